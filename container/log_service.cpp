@@ -1,0 +1,81 @@
+#include "container/log_service.h"
+
+#include <algorithm>
+
+#include "container/known_answers.h"
+#include "container/wait_until.h"
+
+namespace container {
+
+namespace {
+const char* orEmpty(const char* text)
+{
+    return text == nullptr ? "" : text;
+}
+}  // namespace
+
+int32_t CLogService::QueryInterface(const char* /*id*/, IKnown** out) noexcept
+{
+    return AnswerNoInterface(out);
+}
+
+int32_t CLogService::AddRef() noexcept
+{
+    return kNotCounted;
+}
+
+int32_t CLogService::Release() noexcept
+{
+    return kNotCounted;
+}
+
+void CLogService::Log(const char* where, int32_t code, const char* text) noexcept
+{
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_records.push_back(Record{orEmpty(where), code, orEmpty(text)});
+        if (m_echo != nullptr) {
+            // Under the lock, so echoed lines never interleave.
+            std::fprintf(m_echo, "[log] %s %d %s\n", orEmpty(where), code, orEmpty(text));
+        }
+    }
+    m_logged.notify_all();
+}
+
+void CLogService::SetEcho(std::FILE* echo)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_echo = echo;
+}
+
+std::vector<CLogService::Record> CLogService::Records() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_records;
+}
+
+size_t CLogService::Count() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_records.size();
+}
+
+size_t CLogService::Count(int32_t code) const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return countLocked(code);
+}
+
+bool CLogService::AwaitCount(int32_t code, size_t count, int32_t timeoutMs) const
+{
+    std::unique_lock<std::mutex> hold(m_lock);
+    return WaitUntil(m_logged, hold, timeoutMs, [this, code, count] { return countLocked(code) >= count; });
+}
+
+size_t CLogService::countLocked(int32_t code) const
+{
+    return static_cast<size_t>(std::count_if(m_records.begin(), m_records.end(),
+                                             [code](const Record& record) { return record.code == code; }));
+}
+
+}  // namespace container

@@ -1,0 +1,60 @@
+// CLogService: the container's log service. It keeps every record the
+// channel writes, texts as raw bytes (the channel's texts are code page 936),
+// and can echo each record to a stream for the demo.
+//
+// Owned by whoever made it; AddRef and Release answer 1 and change nothing.
+// Any thread may call any operation; the echo stream must outlive the service
+// or be switched off first.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/services.h"
+
+namespace container {
+
+class CLogService : public ILogService {
+public:
+    struct Record {
+        std::string where;
+        int32_t code;
+        std::string text;
+    };
+
+    CLogService() = default;
+    CLogService(const CLogService&) = delete;
+    CLogService& operator=(const CLogService&) = delete;
+
+    // Answers no interface: stores null and returns 0.
+    int32_t QueryInterface(const char* id, IKnown** out) noexcept override;
+    int32_t AddRef() noexcept override;
+    int32_t Release() noexcept override;
+    // A null location or text is kept as "".
+    void Log(const char* where, int32_t code, const char* text) noexcept override;
+
+    // Test side.
+    // Every later record is also written to `echo`; null stops echoing.
+    void SetEcho(std::FILE* echo);
+    std::vector<Record> Records() const;
+    size_t Count() const;
+    size_t Count(int32_t code) const;
+    // Blocks until at least `count` records carry `code`; false when the
+    // time-out (negative: none) passes first.
+    bool AwaitCount(int32_t code, size_t count, int32_t timeoutMs) const;
+
+private:
+    size_t countLocked(int32_t code) const;
+
+    mutable std::mutex m_lock;
+    mutable std::condition_variable m_logged;
+    std::vector<Record> m_records;
+    std::FILE* m_echo = nullptr;
+};
+
+}  // namespace container

@@ -1,0 +1,88 @@
+// CMessage: the container's message. It carries items by tag (made on first
+// GetItem), trace notes, and a record of the ProbeItem and Prepare calls the
+// channel made on it, so tests can check what happened to each message.
+//
+// Made and owned by a CMessageLedger, which also keeps it after Release: to
+// the channel Release destroys the message, but the memory stays valid so a
+// second Release or a late use is counted by the ledger instead of being
+// undefined. Only the ledger state is atomic; the rest belongs to one holder
+// at a time and is unlocked on purpose, so a thread sanitizer reports two
+// threads touching one message at once.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "container/item.h"
+#include "container/message_state.h"
+#include "host/message.h"
+
+namespace container {
+
+class CMessageLedger;
+
+class CMessage : public IEsbMessage {
+public:
+    CMessage(CMessageLedger& ledger, uint64_t serial) noexcept : m_ledger(ledger), m_serial(serial) {}
+    CMessage(const CMessage&) = delete;
+    CMessage& operator=(const CMessage&) = delete;
+
+    // Answers no interface: stores null and returns 0.
+    int32_t QueryInterface(const char* id, IKnown** out) noexcept override;
+    int32_t AddRef() noexcept override;
+    // Ends the message for its holder (answers 0). A second call is counted
+    // as a double release by the ledger and changes nothing else.
+    int32_t Release() noexcept override;
+
+    // Null for a withheld tag, or when the item cannot be made.
+    IEsbItem* GetItem(int32_t tag) noexcept override;
+    int32_t ProbeItem(int32_t value) noexcept override;
+    int32_t Prepare(int32_t kind, int32_t variant) noexcept override;
+    // Copies the note; a null note is not appended and answers -1.
+    int32_t AddTrace(const char* note) noexcept override;
+
+    // The container message behind an interface pointer, or null when the
+    // message was made by somebody else.
+    static CMessage* From(IEsbMessage* message) noexcept;
+
+    uint64_t Serial() const noexcept { return m_serial; }
+    const CMessageLedger& Ledger() const noexcept { return m_ledger; }
+    MessageState State() const noexcept { return m_state.load(); }
+    bool IsReleased() const noexcept { return State() == MessageState::kReleased; }
+    // Moves the state from `from` to `to` only when it still is `from`.
+    bool MoveState(MessageState from, MessageState to) noexcept;
+
+    // Test side: set-up and inspection, not counted as uses by the channel.
+    // Makes GetItem answer null for this tag from now on.
+    void WithholdItem(int32_t tag) { m_withheld.insert(tag); }
+    // The item with this tag, made when absent.
+    CItem& Item(int32_t tag) { return m_items[tag]; }
+    // The item with this tag, or null when nobody asked for it yet.
+    const CItem* FindItem(int32_t tag) const;
+    const std::vector<std::string>& Notes() const noexcept { return m_notes; }
+    int32_t ProbeCount() const noexcept { return m_probeCount; }
+    int32_t LastProbe() const noexcept { return m_lastProbe; }
+    // (kind, variant) of every Prepare call, in order.
+    const std::vector<std::pair<int32_t, int32_t>>& PrepareCalls() const noexcept { return m_prepareCalls; }
+
+private:
+    // Counts an operation made on a released message.
+    void noteUse() noexcept;
+
+    CMessageLedger& m_ledger;
+    const uint64_t m_serial;
+    std::atomic<MessageState> m_state{MessageState::kCreated};
+    std::map<int32_t, CItem> m_items;
+    std::set<int32_t> m_withheld;
+    std::vector<std::string> m_notes;
+    std::vector<std::pair<int32_t, int32_t>> m_prepareCalls;
+    int32_t m_probeCount = 0;
+    int32_t m_lastProbe = 0;
+};
+
+}  // namespace container

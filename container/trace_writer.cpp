@@ -1,0 +1,53 @@
+#include "container/trace_writer.h"
+
+#include "container/known_answers.h"
+#include "container/message.h"
+
+namespace container {
+
+int32_t CTraceWriter::QueryInterface(const char* /*id*/, IKnown** out) noexcept
+{
+    return AnswerNoInterface(out);
+}
+
+int32_t CTraceWriter::AddRef() noexcept
+{
+    return kNotCounted;
+}
+
+int32_t CTraceWriter::Release() noexcept
+{
+    return kNotCounted;
+}
+
+int32_t CTraceWriter::Write(IEsbMessage* message, const char* label, int32_t length) noexcept
+{
+    const CMessage* ours = CMessage::From(message);
+    std::string text;
+    if (label != nullptr && length > 0) {
+        text.assign(label, static_cast<size_t>(length));
+    }
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_records.push_back(Record{message, ours == nullptr ? 0 : ours->Serial(), std::move(text), length});
+    return m_result;
+}
+
+void CTraceWriter::SetResult(int32_t result)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_result = result;
+}
+
+std::vector<CTraceWriter::Record> CTraceWriter::Records() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_records;
+}
+
+size_t CTraceWriter::Count() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_records.size();
+}
+
+}  // namespace container

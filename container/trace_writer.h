@@ -1,0 +1,52 @@
+// CTraceWriter: the container's trace writer. It keeps every Write: the
+// message pointer, the container serial number behind it, and the label as
+// exactly `length` bytes. Answers a configurable result, which the channel
+// must ignore.
+//
+// Owned by its CTraceLogService (or a test); AddRef and Release answer 1.
+// Called from many channel threads at once; every operation is thread safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/services.h"
+
+namespace container {
+
+class CTraceWriter : public ITraceWriter {
+public:
+    struct Record {
+        IEsbMessage* message;
+        uint64_t serial;  // 0 when the message is not a container message
+        std::string label;
+        int32_t length;
+    };
+
+    CTraceWriter() = default;
+    CTraceWriter(const CTraceWriter&) = delete;
+    CTraceWriter& operator=(const CTraceWriter&) = delete;
+
+    // Answers no interface: stores null and returns 0.
+    int32_t QueryInterface(const char* id, IKnown** out) noexcept override;
+    int32_t AddRef() noexcept override;
+    int32_t Release() noexcept override;
+    // Reads exactly `length` bytes of the label; a null label or a negative
+    // length records an empty label (with the length as given).
+    int32_t Write(IEsbMessage* message, const char* label, int32_t length) noexcept override;
+
+    // Test side.
+    void SetResult(int32_t result);
+    std::vector<Record> Records() const;
+    size_t Count() const;
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<Record> m_records;
+    int32_t m_result = 0;
+};
+
+}  // namespace container

@@ -1,0 +1,146 @@
+// CORLA2: the operating-system layer the channel takes its threads, events
+// and locks from. One backend is compiled per platform (os_posix.cpp here);
+// the channel sees only this contract.
+//
+// Time-outs are milliseconds; a negative time-out waits without limit.
+// None of these objects may be copied or moved: they are identified by
+// address (a thread handle points into its CThread).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include "host/os_posix_types.h"
+#else
+#error "no CORLA2 backend for this platform"
+#endif
+
+namespace CORLA2 {
+
+// Results of WaitForThreads, with the values of the Windows multi-object wait.
+inline constexpr uint32_t kWaitAllEnded = 0;
+inline constexpr uint32_t kWaitTimedOut = 258;
+inline constexpr uint32_t kWaitFailed = 0xFFFFFFFFu;
+// The most handles one WaitForThreads call accepts.
+inline constexpr uint32_t kMaxWaitHandles = 64;
+
+// Result of CEvent::Wait.
+enum EVENTS : int32_t {
+    EVENT_SIGNALED = 0,
+    EVENT_TIMEOUT = 1,
+    EVENT_FAILED = 2,
+};
+
+// An exclusive, non-recursive lock. A thread never takes it twice.
+class CThreadMutex {
+public:
+    CThreadMutex() noexcept;
+    ~CThreadMutex();
+    CThreadMutex(const CThreadMutex&) = delete;
+    CThreadMutex& operator=(const CThreadMutex&) = delete;
+
+    void Acquire() noexcept;
+    void Release() noexcept;
+
+private:
+    native::Mutex m_native;
+};
+
+// Holds a CThreadMutex from construction to destruction.
+class CAutoMutex {
+public:
+    explicit CAutoMutex(CThreadMutex& mutex) noexcept : m_mutex(mutex) { m_mutex.Acquire(); }
+    ~CAutoMutex() { m_mutex.Release(); }
+    CAutoMutex(const CAutoMutex&) = delete;
+    CAutoMutex& operator=(const CAutoMutex&) = delete;
+
+private:
+    CThreadMutex& m_mutex;
+};
+
+// Shared holders (read) or one exclusive holder (write). Not recursive, and a
+// reader never upgrades.
+class CReadWriteLock {
+public:
+    CReadWriteLock() noexcept;
+    ~CReadWriteLock();
+    CReadWriteLock(const CReadWriteLock&) = delete;
+    CReadWriteLock& operator=(const CReadWriteLock&) = delete;
+
+    void ReadAcquire() noexcept;
+    void ReadRelease() noexcept;
+    void WriteAcquire() noexcept;
+    void WriteRelease() noexcept;
+
+private:
+    native::RwLock m_native;
+};
+
+// An auto-reset event. Set makes it signalled and wakes one waiter; a Set
+// with no waiter stays pending until the next Wait, which then returns at
+// once. A successful Wait leaves the event clear again. Reset clears a
+// pending signal. Any thread may Set; waits run without holding any lock.
+class CEvent {
+public:
+    explicit CEvent(bool initiallySet) noexcept;
+    ~CEvent();
+    CEvent(const CEvent&) = delete;
+    CEvent& operator=(const CEvent&) = delete;
+
+    void Set() noexcept;
+    void Reset() noexcept;
+    // EVENT_SIGNALED when the event was (or became) signalled within the
+    // time-out; EVENT_TIMEOUT otherwise. 0 ms only looks.
+    EVENTS Wait(int32_t timeoutMs) noexcept;
+
+private:
+    native::Event m_native;
+};
+
+// Opaque handle of a running thread, valid as long as its CThread object.
+using THREAD_HANDLE = void*;
+
+// A thread object. Start launches an OS thread that runs Run and ends when
+// Run returns. A derived class whose Run uses its own members must be
+// stopped (Stop(-1)) before its destructor finishes; ~CThread itself waits
+// for a thread still running, without limit.
+class CThread {
+public:
+    CThread() noexcept;
+    virtual ~CThread();
+    CThread(const CThread&) = delete;
+    CThread& operator=(const CThread&) = delete;
+
+    // Asks the run operation to end (see StopRequested), then waits up to
+    // `timeoutMs` for the thread to end. 0 when it ended or never ran,
+    // kWaitTimedOut when it still runs, kWaitFailed when called from the
+    // thread itself.
+    virtual int32_t Stop(int32_t timeoutMs) noexcept;
+    // Raises the stop-request flag without waiting.
+    virtual void Signal() noexcept;
+
+    // 0 when the thread was launched; non-zero when it could not be, or was
+    // launched before.
+    int32_t Start() noexcept;
+    // The running (or ended) thread's handle; null before Start.
+    THREAD_HANDLE GetId() const noexcept;
+    bool StopRequested() const noexcept { return m_stopRequested.load(std::memory_order_acquire); }
+
+protected:
+    // The thread's body; its result is the thread's exit code.
+    virtual int32_t Run() noexcept = 0;
+
+private:
+    friend struct ThreadEntry;  // the backend's start routine calls Run
+    std::atomic<bool> m_stopRequested{false};
+    native::Thread m_native;
+};
+
+// Waits until every thread of `handles` has ended, for at most `timeoutMs`
+// (negative: without limit). kWaitAllEnded, kWaitTimedOut, or kWaitFailed
+// when count is 0 or above kMaxWaitHandles or a handle is null. Wakes on the
+// threads' own completion; it does not poll.
+uint32_t WaitForThreads(uint32_t count, const THREAD_HANDLE* handles, int32_t timeoutMs) noexcept;
+
+}  // namespace CORLA2

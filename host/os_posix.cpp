@@ -1,0 +1,269 @@
+// POSIX backend of CORLA2: the contract of host/os.h on pthreads. Every timed
+// wait runs on CLOCK_MONOTONIC, so setting the wall clock neither stretches
+// nor cuts a time-out.
+#include "host/os.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <ctime>
+
+namespace CORLA2 {
+namespace {
+
+constexpr int32_t kMsPerSecond = 1000;
+constexpr long kNsPerMs = 1000000;
+constexpr long kNsPerSecond = 1000000000;
+// Start's answer for a thread object that was launched before; pthread's own
+// failure codes are positive.
+constexpr int32_t kStartedBefore = -1;
+
+// These pthread calls fail only on misuse (an object not initialised or
+// already destroyed, a lock taken twice): a broken invariant, not an outcome.
+void Expect(int rc) noexcept {
+    assert(rc == 0);
+    (void)rc;
+}
+
+class CNativeLock {
+public:
+    explicit CNativeLock(pthread_mutex_t& mutex) noexcept : m_mutex(mutex) { Expect(pthread_mutex_lock(&m_mutex)); }
+    ~CNativeLock() { Expect(pthread_mutex_unlock(&m_mutex)); }
+    CNativeLock(const CNativeLock&) = delete;
+    CNativeLock& operator=(const CNativeLock&) = delete;
+
+private:
+    pthread_mutex_t& m_mutex;
+};
+
+// When a wait gives up: never (negative time-out), at once (0 ms only looks)
+// or at a point of CLOCK_MONOTONIC.
+struct Deadline {
+    bool unlimited;
+    bool lookOnly;
+    timespec at;
+};
+
+Deadline DeadlineAfter(int32_t timeoutMs) noexcept {
+    Deadline deadline{timeoutMs < 0, timeoutMs == 0, {}};
+    if (timeoutMs > 0) {
+        Expect(clock_gettime(CLOCK_MONOTONIC, &deadline.at));
+        deadline.at.tv_sec += timeoutMs / kMsPerSecond;
+        deadline.at.tv_nsec += (timeoutMs % kMsPerSecond) * kNsPerMs;
+        if (deadline.at.tv_nsec >= kNsPerSecond) {
+            deadline.at.tv_nsec -= kNsPerSecond;
+            ++deadline.at.tv_sec;
+        }
+    }
+    return deadline;
+}
+
+// The event and the thread completion are both a flag under a mutex whose
+// raising is announced on a condition variable.
+void InitFlag(pthread_mutex_t& mutex, pthread_cond_t& raised) noexcept {
+    Expect(pthread_mutex_init(&mutex, nullptr));
+    pthread_condattr_t attr;
+    Expect(pthread_condattr_init(&attr));
+    Expect(pthread_condattr_setclock(&attr, CLOCK_MONOTONIC));
+    Expect(pthread_cond_init(&raised, &attr));
+    Expect(pthread_condattr_destroy(&attr));
+}
+
+void DestroyFlag(pthread_mutex_t& mutex, pthread_cond_t& raised) noexcept {
+    Expect(pthread_cond_destroy(&raised));
+    Expect(pthread_mutex_destroy(&mutex));
+}
+
+// With `mutex` held: waits until `flag` is true or the deadline passes. The
+// flag is tested again after every wake-up, so a spurious one, or a signal
+// another waiter took first, only sends the caller back to wait.
+// 0 when the flag is up, ETIMEDOUT, or the failure of the wait.
+int WaitForFlag(pthread_mutex_t& mutex, pthread_cond_t& raised, const bool& flag, const Deadline& deadline) noexcept {
+    while (!flag) {
+        if (deadline.lookOnly) {
+            return ETIMEDOUT;
+        }
+        const int rc = deadline.unlimited ? pthread_cond_wait(&raised, &mutex)
+                                          : pthread_cond_timedwait(&raised, &mutex, &deadline.at);
+        if (rc == ETIMEDOUT) {
+            return flag ? 0 : ETIMEDOUT;
+        }
+        if (rc != 0) {
+            return rc;
+        }
+    }
+    return 0;
+}
+
+void Join(native::Thread& thread) noexcept {
+    Expect(pthread_join(thread.thread, nullptr));
+    thread.joined = true;
+}
+
+}  // namespace
+
+// ---- CThreadMutex ----
+
+CThreadMutex::CThreadMutex() noexcept : m_native{} { Expect(pthread_mutex_init(&m_native.mutex, nullptr)); }
+
+CThreadMutex::~CThreadMutex() { Expect(pthread_mutex_destroy(&m_native.mutex)); }
+
+void CThreadMutex::Acquire() noexcept { Expect(pthread_mutex_lock(&m_native.mutex)); }
+
+void CThreadMutex::Release() noexcept { Expect(pthread_mutex_unlock(&m_native.mutex)); }
+
+// ---- CReadWriteLock ----
+
+CReadWriteLock::CReadWriteLock() noexcept : m_native{} {
+    pthread_rwlockattr_t attr;
+    Expect(pthread_rwlockattr_init(&attr));
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+    // glibc prefers readers by default, so a steady stream of them would keep
+    // a writer out for ever. Readers never nest, which this kind requires.
+    Expect(pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP));
+#endif
+    Expect(pthread_rwlock_init(&m_native.lock, &attr));
+    Expect(pthread_rwlockattr_destroy(&attr));
+}
+
+CReadWriteLock::~CReadWriteLock() { Expect(pthread_rwlock_destroy(&m_native.lock)); }
+
+void CReadWriteLock::ReadAcquire() noexcept { Expect(pthread_rwlock_rdlock(&m_native.lock)); }
+
+void CReadWriteLock::ReadRelease() noexcept { Expect(pthread_rwlock_unlock(&m_native.lock)); }
+
+void CReadWriteLock::WriteAcquire() noexcept { Expect(pthread_rwlock_wrlock(&m_native.lock)); }
+
+void CReadWriteLock::WriteRelease() noexcept { Expect(pthread_rwlock_unlock(&m_native.lock)); }
+
+// ---- CEvent ----
+
+CEvent::CEvent(bool initiallySet) noexcept : m_native{} {
+    InitFlag(m_native.mutex, m_native.changed);
+    m_native.signaled = initiallySet;
+}
+
+CEvent::~CEvent() { DestroyFlag(m_native.mutex, m_native.changed); }
+
+void CEvent::Set() noexcept {
+    CNativeLock lock(m_native.mutex);
+    m_native.signaled = true;
+    // One waiter is enough: it clears the signal, so a second would only go
+    // back to waiting.
+    Expect(pthread_cond_signal(&m_native.changed));
+}
+
+void CEvent::Reset() noexcept {
+    CNativeLock lock(m_native.mutex);
+    m_native.signaled = false;
+}
+
+EVENTS CEvent::Wait(int32_t timeoutMs) noexcept {
+    const Deadline deadline = DeadlineAfter(timeoutMs);
+    CNativeLock lock(m_native.mutex);
+    const int rc = WaitForFlag(m_native.mutex, m_native.changed, m_native.signaled, deadline);
+    if (rc == ETIMEDOUT) {
+        return EVENT_TIMEOUT;
+    }
+    if (rc != 0) {
+        return EVENT_FAILED;
+    }
+    m_native.signaled = false;  // auto-reset: this waiter took the signal
+    return EVENT_SIGNALED;
+}
+
+// ---- CThread ----
+
+// The start routine of every CThread.
+struct ThreadEntry {
+    static void* Main(void* object) noexcept {
+        CThread& thread = *static_cast<CThread*>(object);
+        native::Completion& completion = thread.m_native.completion;
+        // Start holds this lock until it has stored the thread's id and marked
+        // it started, both of which a Stop called from Run reads.
+        { CNativeLock handshake(completion.mutex); }
+
+        const int32_t exitCode = thread.Run();
+
+        // Broadcast under the lock: a waiter that sees `done` may destroy the
+        // object as soon as it gets the lock, and nothing here touches the
+        // object after unlocking it.
+        CNativeLock lock(completion.mutex);
+        completion.done = true;
+        Expect(pthread_cond_broadcast(&completion.ended));
+        return reinterpret_cast<void*>(static_cast<intptr_t>(exitCode));
+    }
+};
+
+CThread::CThread() noexcept : m_native{} { InitFlag(m_native.completion.mutex, m_native.completion.ended); }
+
+// A thread still running is waited for without limit: its completion lives
+// in this object, and ending it from outside would leave its locks taken.
+CThread::~CThread() {
+    if (m_native.started && !m_native.joined) {
+        Join(m_native);
+    }
+    DestroyFlag(m_native.completion.mutex, m_native.completion.ended);
+}
+
+int32_t CThread::Start() noexcept {
+    if (m_native.started) {
+        return kStartedBefore;
+    }
+    CNativeLock handshake(m_native.completion.mutex);
+    const int rc = pthread_create(&m_native.thread, nullptr, &ThreadEntry::Main, this);
+    if (rc != 0) {
+        return rc;
+    }
+    m_native.started = true;
+    return 0;
+}
+
+int32_t CThread::Stop(int32_t timeoutMs) noexcept {
+    Signal();
+    if (!m_native.started) {
+        return static_cast<int32_t>(kWaitAllEnded);
+    }
+    if (pthread_equal(m_native.thread, pthread_self())) {
+        return static_cast<int32_t>(kWaitFailed);  // it would wait for its own end
+    }
+    if (m_native.joined) {
+        return static_cast<int32_t>(kWaitAllEnded);
+    }
+    const THREAD_HANDLE handle = GetId();
+    const uint32_t result = WaitForThreads(1, &handle, timeoutMs);
+    if (result == kWaitAllEnded) {
+        Join(m_native);
+    }
+    return static_cast<int32_t>(result);
+}
+
+void CThread::Signal() noexcept { m_stopRequested.store(true, std::memory_order_release); }
+
+THREAD_HANDLE CThread::GetId() const noexcept { return m_native.started ? &m_native.completion : nullptr; }
+
+// ---- WaitForThreads ----
+
+uint32_t WaitForThreads(uint32_t count, const THREAD_HANDLE* handles, int32_t timeoutMs) noexcept {
+    if (count == 0 || count > kMaxWaitHandles || handles == nullptr ||
+        std::find(handles, handles + count, nullptr) != handles + count) {
+        return kWaitFailed;
+    }
+    // One deadline for the whole set, so waiting for the threads one after
+    // the other takes no longer than waiting for all of them at once.
+    const Deadline deadline = DeadlineAfter(timeoutMs);
+    for (uint32_t i = 0; i < count; ++i) {
+        native::Completion& completion = *static_cast<native::Completion*>(handles[i]);
+        CNativeLock lock(completion.mutex);
+        const int rc = WaitForFlag(completion.mutex, completion.ended, completion.done, deadline);
+        if (rc == ETIMEDOUT) {
+            return kWaitTimedOut;
+        }
+        if (rc != 0) {
+            return kWaitFailed;
+        }
+    }
+    return kWaitAllEnded;
+}
+
+}  // namespace CORLA2

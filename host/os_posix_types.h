@@ -1,0 +1,39 @@
+// Native state of the POSIX backend of CORLA2 (os_posix.cpp). Included by
+// os.h only; nothing outside the backend touches these members.
+#pragma once
+
+#include <pthread.h>
+
+namespace CORLA2::native {
+
+struct Mutex {
+    pthread_mutex_t mutex;
+};
+
+struct RwLock {
+    pthread_rwlock_t lock;
+};
+
+struct Event {
+    pthread_mutex_t mutex;
+    pthread_cond_t changed;  // on CLOCK_MONOTONIC
+    bool signaled;
+};
+
+// A thread and its completion, which WaitForThreads waits on. The handle of
+// a CThread is the address of its Completion.
+struct Completion {
+    pthread_mutex_t mutex;
+    pthread_cond_t ended;  // on CLOCK_MONOTONIC
+    bool done;
+};
+
+struct Thread {
+    pthread_t thread;
+    bool started;
+    bool joined;
+    // Waited on through the handle that even a const CThread hands out.
+    mutable Completion completion;
+};
+
+}  // namespace CORLA2::native

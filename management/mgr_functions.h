@@ -1,0 +1,15 @@
+// The channel's eight management functions, in the order that gives them
+// their numbers 0 to 7. Handlers receive the channel explicitly, run on the
+// container's management thread and answer 0 once their result set is full.
+#pragma once
+
+#include "management/mgr_func_entry.h"
+
+namespace qv {
+
+inline constexpr int32_t kMgrFunctionCount = 8;
+
+// The entries the constructor registers, number i at index i.
+extern const MgrFuncEntry kMgrFunctions[kMgrFunctionCount];
+
+}  // namespace qv

@@ -1,0 +1,203 @@
+// Container messages and the ledger that proves nothing leaked or was
+// released twice.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "container/message.h"
+#include "container/message_ledger.h"
+
+namespace container {
+namespace {
+
+constexpr int32_t kRoutingTag = 100;
+
+// A message that is not the container's own.
+class CForeignMessage : public IEsbMessage {
+public:
+    int32_t QueryInterface(const char*, IKnown**) noexcept override { return 0; }
+    int32_t AddRef() noexcept override { return 1; }
+    int32_t Release() noexcept override { return 0; }
+    IEsbItem* GetItem(int32_t) noexcept override { return nullptr; }
+    int32_t ProbeItem(int32_t) noexcept override { return 0; }
+    int32_t Prepare(int32_t, int32_t) noexcept override { return 0; }
+    int32_t AddTrace(const char*) noexcept override { return 0; }
+};
+
+TEST(MessageLedger, CountsCreatedReleasedAndLive)
+{
+    CMessageLedger ledger;
+    CMessage* first = ledger.Create();
+    CMessage* second = ledger.Create();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(ledger.Created(), 2);
+    EXPECT_EQ(ledger.Live(), 2);
+    EXPECT_NE(ledger.Problems(), "");
+
+    EXPECT_EQ(first->Release(), 0);
+    EXPECT_TRUE(first->IsReleased());
+    EXPECT_FALSE(second->IsReleased());
+    EXPECT_EQ(ledger.Released(), 1);
+    EXPECT_EQ(ledger.Live(), 1);
+
+    second->Release();
+    EXPECT_EQ(ledger.Live(), 0);
+    EXPECT_EQ(ledger.DoubleReleases(), 0);
+    EXPECT_EQ(ledger.Problems(), "");
+}
+
+TEST(MessageLedger, SecondReleaseIsCountedAndLeavesTheMessageReadable)
+{
+    CMessageLedger ledger;
+    CMessage* message = ledger.Create();
+    message->AddTrace("note");
+    message->Release();
+    message->Release();
+
+    EXPECT_EQ(ledger.Released(), 1);
+    EXPECT_EQ(ledger.Live(), 0);
+    EXPECT_EQ(ledger.DoubleReleases(), 1);
+    ASSERT_EQ(message->Notes().size(), 1u);
+    EXPECT_EQ(message->Notes()[0], "note");
+    EXPECT_EQ(ledger.Problems(), "1 double release(s)");
+}
+
+TEST(MessageLedger, RacingReleasesOfOneMessageReleaseItOnce)
+{
+    CMessageLedger ledger;
+    CMessage* message = ledger.Create();
+    std::thread other([message] { message->Release(); });
+    message->Release();
+    other.join();
+
+    EXPECT_EQ(ledger.Released(), 1);
+    EXPECT_EQ(ledger.DoubleReleases(), 1);
+}
+
+TEST(MessageLedger, OperationsAfterReleaseAreCounted)
+{
+    CMessageLedger ledger;
+    CMessage* message = ledger.Create();
+    message->GetItem(kRoutingTag);
+    message->Release();
+    EXPECT_EQ(ledger.UsesAfterRelease(), 0);
+
+    message->GetItem(kRoutingTag);
+    message->AddTrace("late");
+    message->ProbeItem(1);
+    EXPECT_EQ(ledger.UsesAfterRelease(), 3);
+    EXPECT_EQ(ledger.Problems(), "3 use(s) after release");
+}
+
+TEST(MessageLedger, PurgeWaitsUntilNoMessageIsLive)
+{
+    CMessageLedger ledger;
+    CMessage* message = ledger.Create();
+    EXPECT_FALSE(ledger.Purge());
+    EXPECT_EQ(ledger.Kept(), 1u);
+
+    message->Release();
+    EXPECT_TRUE(ledger.Purge());
+    EXPECT_EQ(ledger.Kept(), 0u);
+    EXPECT_EQ(ledger.Created(), 1);
+    EXPECT_EQ(ledger.Create()->Serial(), 2u);
+    ledger.MessageAt(0)->Release();
+}
+
+TEST(MessageLedger, MessagesKnowTheirSerialAndLedger)
+{
+    CMessageLedger ledger;
+    CMessageLedger otherLedger;
+    CMessage* first = ledger.Create();
+    CMessage* second = ledger.Create();
+    EXPECT_EQ(first->Serial(), 1u);
+    EXPECT_EQ(second->Serial(), 2u);
+    EXPECT_EQ(ledger.MessageAt(1), second);
+    EXPECT_EQ(ledger.MessageAt(2), nullptr);
+    EXPECT_EQ(&first->Ledger(), &ledger);
+
+    IEsbMessage* asInterface = second;
+    EXPECT_EQ(CMessage::From(asInterface), second);
+    CForeignMessage foreign;
+    EXPECT_EQ(CMessage::From(&foreign), nullptr);
+
+    CMessage* elsewhere = otherLedger.Create();
+    EXPECT_EQ(&elsewhere->Ledger(), &otherLedger);
+    for (CMessage* message : {first, second, elsewhere}) {
+        message->Release();
+    }
+}
+
+TEST(Message, ItemsKeepIndexedValuesPerTag)
+{
+    CMessageLedger ledger;
+    CMessage* message = ledger.Create();
+    IEsbItem* routing = message->GetItem(kRoutingTag);
+    ASSERT_NE(routing, nullptr);
+    EXPECT_EQ(message->GetItem(kRoutingTag), routing);
+    EXPECT_NE(message->GetItem(3), routing);
+
+    EXPECT_EQ(routing->SetString("server#1", 1), 0);
+    EXPECT_EQ(routing->SetInt(12345, 3), 0);
+    EXPECT_EQ(routing->SetString(nullptr, 2), -1);
+
+    const CItem* stored = message->FindItem(kRoutingTag);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->GetString(1), "server#1");
+    EXPECT_FALSE(stored->Has(2));
+    EXPECT_EQ(stored->FindInt(3), 12345);
+    EXPECT_EQ(routing->GetInt(3), 12345);
+    EXPECT_EQ(routing->GetInt(1), 0) << "a text reads as 0";
+    EXPECT_EQ(routing->GetInt(7), 0) << "an unset index reads as 0";
+    EXPECT_EQ(message->FindItem(5), nullptr);
+
+    routing->SetInt(4, 1);
+    EXPECT_EQ(stored->GetString(1), std::nullopt) << "the last Set decides the kind";
+    message->Release();
+}
+
+TEST(Message, WithheldItemAnswersNull)
+{
+    CMessageLedger ledger;
+    CMessage* message = ledger.Create();
+    message->WithholdItem(kRoutingTag);
+    EXPECT_EQ(message->GetItem(kRoutingTag), nullptr);
+    EXPECT_NE(message->GetItem(3), nullptr);
+    message->Release();
+}
+
+TEST(Message, RecordsNotesProbesAndPrepareCalls)
+{
+    CMessageLedger ledger;
+    CMessage* message = ledger.Create();
+    message->AddTrace("first");
+    message->AddTrace("second");
+    EXPECT_EQ(message->AddTrace(nullptr), -1);
+    message->ProbeItem(52);
+    message->ProbeItem(53);
+    message->Prepare(2, 2);
+
+    EXPECT_EQ(message->Notes(), (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(message->ProbeCount(), 2);
+    EXPECT_EQ(message->LastProbe(), 53);
+    EXPECT_EQ(message->PrepareCalls(), (std::vector<std::pair<int32_t, int32_t>>{{2, 2}}));
+    message->Release();
+}
+
+TEST(Message, QueryInterfaceAnswersNothing)
+{
+    CMessageLedger ledger;
+    CMessage* message = ledger.Create();
+    IKnown* answer = message;
+    EXPECT_EQ(message->QueryInterface("qv", &answer), 0);
+    EXPECT_EQ(answer, nullptr);
+    EXPECT_EQ(message->QueryInterface("qv", nullptr), 0);
+    EXPECT_EQ(message->AddRef(), 1);
+    EXPECT_EQ(ledger.Live(), 1) << "AddRef does not keep a message alive";
+    message->Release();
+}
+
+}  // namespace
+}  // namespace container

@@ -1,0 +1,68 @@
+#include "relay/trace.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "container/container_services.h"
+
+namespace qv {
+namespace {
+
+TEST(TraceLabel, JoinsSourceAndDestination) {
+    TraceLabelBuffer label;
+    EXPECT_EQ(BuildTraceLabel(label, "Alpha", "qv"), 10);
+    EXPECT_STREQ(label, "Alpha-->qv");
+    EXPECT_EQ(BuildTraceLabel(label, nullptr, "qv"), 5);
+    EXPECT_STREQ(label, "-->qv");
+}
+
+TEST(TraceLabel, IsCutAfter511Characters) {
+    const std::string longName(600, 'p');
+    TraceLabelBuffer label;
+    EXPECT_EQ(BuildTraceLabel(label, longName.c_str(), "qv"), 511);
+    EXPECT_EQ(std::string(label), longName.substr(0, 511));
+    EXPECT_EQ(BuildTraceLabel(label, "qv", longName.c_str()), 511);
+    EXPECT_EQ(std::string(label), "qv-->" + longName.substr(0, 506));
+}
+
+TEST(TraceLabel, OutsideTextIsNeverAFormat) {
+    TraceLabelBuffer label;
+    EXPECT_EQ(BuildTraceLabel(label, "%s%n%d", "qv"), 11);
+    EXPECT_STREQ(label, "%s%n%d-->qv");
+}
+
+TEST(TracePoint, WritesOnlyWithAWriterAndAnOpenGate) {
+    container::CContainerServices services;
+    IEsbMessage* message = services.Factory().NewMessage();
+    std::atomic<int32_t> gate{0};
+    TracePoint(&services.TraceWriter(), gate, message, kLabelRouterToChannel);
+    TracePoint(nullptr, gate, message, kLabelRouterToChannel);
+    gate = 1;
+    TracePoint(nullptr, gate, message, kLabelRouterToChannel);
+    EXPECT_EQ(services.TraceWriter().Count(), 0u);
+
+    services.TraceWriter().SetResult(-1);  // a failing writer changes nothing
+    TracePoint(&services.TraceWriter(), gate, message, kLabelRouterToChannel);
+    const auto records = services.TraceWriter().Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].label, "Router-->qv");
+    EXPECT_EQ(records[0].length, 11);
+    EXPECT_EQ(records[0].message, message);
+    message->Release();
+}
+
+TEST(TraceNote, CarriesTheChannelName) {
+    container::CContainerServices services;
+    IEsbMessage* message = services.Factory().NewMessage();
+    AddTraceNote(message, kNotePush, "qv");
+    const std::string longName(261, 'n');
+    AddTraceNote(message, kNotePop, longName.c_str());
+    auto* held = container::CMessage::From(message);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->Notes(), (std::vector<std::string>{"Push To qv", "Pop From " + longName}));
+    message->Release();
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,58 @@
+#include "relay/transfer_counters.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qv {
+namespace {
+
+TEST(TransferCounters, ColumnsNameEveryCounterInReportOrder) {
+    const std::vector<std::string> expected = {"enter",     "can_transfer",     "cant_transfer",
+                                               "ans_enter", "ans_can_transfer", "ans_cant_transfer"};
+    ASSERT_EQ(std::size(kTransferCounterColumns), expected.size());
+    TransferCounters counters;
+    CORLA2::CThreadMutex lock;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(kTransferCounterColumns[i].name, expected[i]);
+        EXPECT_EQ((counters.*kTransferCounterColumns[i].counter).load(), 0);
+        for (std::size_t n = 0; n <= i; ++n) {
+            CountEvent(counters.*kTransferCounterColumns[i].counter, lock);
+        }
+    }
+    // Each column reaches its own counter: column i was counted i + 1 times.
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ((counters.*kTransferCounterColumns[i].counter).load(), static_cast<int32_t>(i + 1));
+    }
+}
+
+TEST(TransferCounters, WrapToTheNegativeRange) {
+    TransferCounters counters;
+    CORLA2::CThreadMutex lock;
+    counters.enter.store(std::numeric_limits<int32_t>::max());
+    CountEvent(counters.enter, lock);
+    EXPECT_EQ(counters.enter.load(), std::numeric_limits<int32_t>::min());
+}
+
+TEST(TransferCounters, ConcurrentCountsAreNotLost) {
+    TransferCounters counters;
+    CORLA2::CThreadMutex lock;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50000; ++i) {
+                CountEvent(counters.ans_enter, lock);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(counters.ans_enter.load(), 200000);
+}
+
+}  // namespace
+}  // namespace qv
