@@ -407,10 +407,12 @@ public:
         m_wake.Set();
     }
     bool m_requestedAtStart = true;
+    CCounter m_running;
 
 protected:
     int32_t Run() noexcept override {
         m_requestedAtStart = StopRequested();
+        m_running.Add();
         while (!StopRequested()) {
             m_wake.Wait(-1);
         }
@@ -424,8 +426,9 @@ private:
 TEST(Thread, RunSeesTheStopRequestThroughTheOverriddenSignal) {
     CWokenBySignal thread;
     ASSERT_EQ(thread.Start(), 0);
-    EXPECT_EQ(thread.Stop(-1), 0);
+    ASSERT_TRUE(thread.m_running.WaitFor(1));
     EXPECT_FALSE(thread.m_requestedAtStart);
+    EXPECT_EQ(thread.Stop(-1), 0);
 }
 
 // Left running into ~CThread. Run takes what it needs from its members
