@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "container/cfg_node.h"
@@ -49,6 +50,11 @@ struct MalformedCase {
     const char* error;
 };
 
+void PrintTo(const MalformedCase& param, std::ostream* out)
+{
+    *out << param.error;
+}
+
 class CfgNodeMalformedTest : public ::testing::TestWithParam<MalformedCase> {};
 
 TEST_P(CfgNodeMalformedTest, IsRejectedNamingTheLine)
@@ -60,10 +66,11 @@ TEST_P(CfgNodeMalformedTest, IsRejectedNamingTheLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, CfgNodeMalformedTest,
-                         ::testing::Values(MalformedCase{"[args]\njust words\n", "line 2: neither a section nor key=value"},
-                                           MalformedCase{"[args\n", "line 1: section without ']'"},
-                                           MalformedCase{"\n[  ]\n", "line 2: empty section name"},
-                                           MalformedCase{"a=1\n = 2\n", "line 2: empty key"}));
+                         ::testing::Values(
+                             MalformedCase{"[args]\njust words\n", "line 2: neither a section nor key=value"},
+                             MalformedCase{"[args\n", "line 1: section without ']'"},
+                             MalformedCase{"\n[  ]\n", "line 2: empty section name"},
+                             MalformedCase{"a=1\n = 2\n", "line 2: empty key"}));
 
 TEST(CfgNode, AbsentChildrenAndAttributesAnswerNull)
 {

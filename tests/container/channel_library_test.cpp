@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,11 @@ struct OpenFailureCase {
     const char* path;
     std::vector<std::string> errorParts;
 };
+
+void PrintTo(const OpenFailureCase& param, std::ostream* out)
+{
+    *out << param.name;
+}
 
 class ChannelLibraryOpenFailureTest : public ::testing::TestWithParam<OpenFailureCase> {};
 
@@ -36,7 +42,9 @@ TEST_P(ChannelLibraryOpenFailureTest, NamesWhatFailed)
 INSTANTIATE_TEST_SUITE_P(
     Libraries, ChannelLibraryOpenFailureTest,
     ::testing::Values(
-        OpenFailureCase{"MissingFile", "/nonexistent/libqv.so", {"cannot open library '/nonexistent/libqv.so': ", "No such file"}},
+        OpenFailureCase{"MissingFile",
+                        "/nonexistent/libqv.so",
+                        {"cannot open library '/nonexistent/libqv.so': ", "No such file"}},
         OpenFailureCase{"NoExports",
                         QV_TEST_LIB_NO_EXPORTS,
                         {QV_TEST_LIB_NO_EXPORTS,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -18,6 +19,11 @@ struct FaultCase {
     std::vector<bool> failures;  // per call from 1: does it answer null?
 };
 
+void PrintTo(const FaultCase& param, std::ostream* out)
+{
+    *out << param.name;
+}
+
 const FaultCase kFaultCases[] = {
     {"NoPlanNeverFails", {}, {false, false, false}},
     {"OnceFailsOnlyTheKthCall", {2, false}, {false, true, false, false}},
@@ -32,6 +38,11 @@ struct FaultTarget {
     // Makes one object and hands it back; false when the factory answered null.
     std::function<bool(CMessageFactory&)> makeOne;
 };
+
+void PrintTo(const FaultTarget& param, std::ostream* out)
+{
+    *out << param.name;
+}
 
 const FaultTarget kFaultTargets[] = {
     {"NewMessage", [](CMessageFactory& factory, CFaultPlan plan) { factory.SetNewMessageFault(plan); },

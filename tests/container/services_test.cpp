@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +122,11 @@ struct TraceQueryCase {
     const char* id;
     bool found;
 };
+
+void PrintTo(const TraceQueryCase& param, std::ostream* out)
+{
+    *out << param.name;
+}
 
 class TraceLogServiceTest : public ::testing::TestWithParam<TraceQueryCase> {};
 
