@@ -31,15 +31,25 @@ int32_t CLogService::Release() noexcept
 
 void CLogService::Log(const char* where, int32_t code, const char* text) noexcept
 {
+    const Record record{orEmpty(where), code, orEmpty(text)};
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        m_records.push_back(Record{orEmpty(where), code, orEmpty(text)});
+        m_records.push_back(record);
         if (m_echo != nullptr) {
             // Under the lock, so echoed lines never interleave.
             std::fprintf(m_echo, "[log] %s %d %s\n", orEmpty(where), code, orEmpty(text));
         }
     }
     m_logged.notify_all();
+    if (m_onLog) {
+        m_onLog(record);
+    }
+}
+
+void CLogService::SetOnLog(std::function<void(const Record&)> hook)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_onLog = std::move(hook);
 }
 
 void CLogService::SetEcho(std::FILE* echo)

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -41,6 +42,10 @@ public:
     // Test side.
     // Every later record is also written to `echo`; null stops echoing.
     void SetEcho(std::FILE* echo);
+    // Called on the logging thread after each record is kept, with no lock
+    // of the service held: a sync point that can stall the channel right at
+    // one of its log records. Set it before traffic starts.
+    void SetOnLog(std::function<void(const Record&)> hook);
     std::vector<Record> Records() const;
     size_t Count() const;
     size_t Count(int32_t code) const;
@@ -55,6 +60,7 @@ private:
     mutable std::condition_variable m_logged;
     std::vector<Record> m_records;
     std::FILE* m_echo = nullptr;
+    std::function<void(const Record&)> m_onLog;
 };
 
 }  // namespace container

@@ -50,4 +50,10 @@ size_t CTraceWriter::Count() const
     return m_records.size();
 }
 
+void CTraceWriter::Clear()
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_records.clear();
+}
+
 }  // namespace container

@@ -42,6 +42,8 @@ public:
     void SetResult(int32_t result);
     std::vector<Record> Records() const;
     size_t Count() const;
+    // Forgets the records kept so far.
+    void Clear();
 
 private:
     mutable std::mutex m_lock;

@@ -10,8 +10,10 @@
 #include <atomic>
 #include <cstdint>
 
-#if defined(__unix__) || defined(__APPLE__)
+#if defined(__unix__)
 #include "host/os_posix_types.h"
+#elif defined(_WIN32)
+#include "host/os_win32_types.h"
 #else
 #error "no CORLA2 backend for this platform"
 #endif

@@ -1,12 +1,12 @@
 // POSIX backend of CORLA2: the contract of host/os.h on pthreads. Every timed
 // wait runs on CLOCK_MONOTONIC, so setting the wall clock neither stretches
 // nor cuts a time-out.
-#include "host/os.h"
-
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <ctime>
+
+#include "host/os.h"
 
 namespace CORLA2 {
 namespace {
@@ -104,13 +104,21 @@ void Join(native::Thread& thread) noexcept {
 
 // ---- CThreadMutex ----
 
-CThreadMutex::CThreadMutex() noexcept : m_native{} { Expect(pthread_mutex_init(&m_native.mutex, nullptr)); }
+CThreadMutex::CThreadMutex() noexcept : m_native{} {
+    Expect(pthread_mutex_init(&m_native.mutex, nullptr));
+}
 
-CThreadMutex::~CThreadMutex() { Expect(pthread_mutex_destroy(&m_native.mutex)); }
+CThreadMutex::~CThreadMutex() {
+    Expect(pthread_mutex_destroy(&m_native.mutex));
+}
 
-void CThreadMutex::Acquire() noexcept { Expect(pthread_mutex_lock(&m_native.mutex)); }
+void CThreadMutex::Acquire() noexcept {
+    Expect(pthread_mutex_lock(&m_native.mutex));
+}
 
-void CThreadMutex::Release() noexcept { Expect(pthread_mutex_unlock(&m_native.mutex)); }
+void CThreadMutex::Release() noexcept {
+    Expect(pthread_mutex_unlock(&m_native.mutex));
+}
 
 // ---- CReadWriteLock ----
 
@@ -126,15 +134,25 @@ CReadWriteLock::CReadWriteLock() noexcept : m_native{} {
     Expect(pthread_rwlockattr_destroy(&attr));
 }
 
-CReadWriteLock::~CReadWriteLock() { Expect(pthread_rwlock_destroy(&m_native.lock)); }
+CReadWriteLock::~CReadWriteLock() {
+    Expect(pthread_rwlock_destroy(&m_native.lock));
+}
 
-void CReadWriteLock::ReadAcquire() noexcept { Expect(pthread_rwlock_rdlock(&m_native.lock)); }
+void CReadWriteLock::ReadAcquire() noexcept {
+    Expect(pthread_rwlock_rdlock(&m_native.lock));
+}
 
-void CReadWriteLock::ReadRelease() noexcept { Expect(pthread_rwlock_unlock(&m_native.lock)); }
+void CReadWriteLock::ReadRelease() noexcept {
+    Expect(pthread_rwlock_unlock(&m_native.lock));
+}
 
-void CReadWriteLock::WriteAcquire() noexcept { Expect(pthread_rwlock_wrlock(&m_native.lock)); }
+void CReadWriteLock::WriteAcquire() noexcept {
+    Expect(pthread_rwlock_wrlock(&m_native.lock));
+}
 
-void CReadWriteLock::WriteRelease() noexcept { Expect(pthread_rwlock_unlock(&m_native.lock)); }
+void CReadWriteLock::WriteRelease() noexcept {
+    Expect(pthread_rwlock_unlock(&m_native.lock));
+}
 
 // ---- CEvent ----
 
@@ -143,7 +161,9 @@ CEvent::CEvent(bool initiallySet) noexcept : m_native{} {
     m_native.signaled = initiallySet;
 }
 
-CEvent::~CEvent() { DestroyFlag(m_native.mutex, m_native.changed); }
+CEvent::~CEvent() {
+    DestroyFlag(m_native.mutex, m_native.changed);
+}
 
 void CEvent::Set() noexcept {
     CNativeLock lock(m_native.mutex);
@@ -191,11 +211,14 @@ struct ThreadEntry {
         CNativeLock lock(completion.mutex);
         completion.done = true;
         Expect(pthread_cond_broadcast(&completion.ended));
-        return reinterpret_cast<void*>(static_cast<intptr_t>(exitCode));
+        // Run's result travels as the thread's exit value.
+        return reinterpret_cast<void*>(static_cast<intptr_t>(exitCode));  // NOLINT(performance-no-int-to-ptr)
     }
 };
 
-CThread::CThread() noexcept : m_native{} { InitFlag(m_native.completion.mutex, m_native.completion.ended); }
+CThread::CThread() noexcept : m_native{} {
+    InitFlag(m_native.completion.mutex, m_native.completion.ended);
+}
 
 // A thread still running is waited for without limit: its completion lives
 // in this object, and ending it from outside would leave its locks taken.
@@ -224,13 +247,13 @@ int32_t CThread::Stop(int32_t timeoutMs) noexcept {
     if (!m_native.started) {
         return static_cast<int32_t>(kWaitAllEnded);
     }
-    if (pthread_equal(m_native.thread, pthread_self())) {
+    if (pthread_equal(m_native.thread, pthread_self()) != 0) {
         return static_cast<int32_t>(kWaitFailed);  // it would wait for its own end
     }
     if (m_native.joined) {
         return static_cast<int32_t>(kWaitAllEnded);
     }
-    const THREAD_HANDLE handle = GetId();
+    THREAD_HANDLE handle = GetId();
     const uint32_t result = WaitForThreads(1, &handle, timeoutMs);
     if (result == kWaitAllEnded) {
         Join(m_native);
@@ -238,9 +261,13 @@ int32_t CThread::Stop(int32_t timeoutMs) noexcept {
     return static_cast<int32_t>(result);
 }
 
-void CThread::Signal() noexcept { m_stopRequested.store(true, std::memory_order_release); }
+void CThread::Signal() noexcept {
+    m_stopRequested.store(true, std::memory_order_release);
+}
 
-THREAD_HANDLE CThread::GetId() const noexcept { return m_native.started ? &m_native.completion : nullptr; }
+THREAD_HANDLE CThread::GetId() const noexcept {
+    return m_native.started ? &m_native.completion : nullptr;
+}
 
 // ---- WaitForThreads ----
 

@@ -16,7 +16,7 @@ int32_t CQVChannelImpl::DoMgrFunction(IMgrRequest* request, IMgrResponse* respon
         return -1;
     }
     const auto entry = m_mgrFuncs.find(static_cast<uint32_t>(request->GetInt("function_id")));
-    if (entry == m_mgrFuncs.end() || entry->second->handler == nullptr) {
+    if (entry == m_mgrFuncs.end()) {
         return -1;
     }
     return entry->second->handler(*this, request, response);

@@ -9,6 +9,10 @@ namespace qv {
 
 inline constexpr int32_t kMgrFunctionCount = 8;
 
+// Row names of the two kinds of traffic in the reports.
+inline constexpr char kSynSendName[] = "SYNSend";
+inline constexpr char kAsySendName[] = "ASYSend";
+
 // The entries the constructor registers, number i at index i.
 extern const MgrFuncEntry kMgrFunctions[kMgrFunctionCount];
 

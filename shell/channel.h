@@ -108,6 +108,23 @@ public:
     const TransferCounters& SynCounters() const noexcept { return m_synCounters; }
     const TransferCounters& AsyCounters() const noexcept { return m_asyCounters; }
     ITraceWriter* TraceWriter() const noexcept { return m_traceWriter; }
+    // Calls visit(number, entry) for each management function, in order.
+    template <typename Visit>
+    void ForEachMgrFunction(Visit visit) const {
+        for (const auto& [number, entry] : m_mgrFuncs) {
+            visit(number, *entry);
+        }
+    }
+    // Calls visit(sendId, plugin) for each registered plug-in in send-ID
+    // order, holding the plug-in map's read lock throughout.
+    template <typename Visit>
+    void ForEachPlugin(Visit visit) {
+        m_bizPluginLock.ReadAcquire();
+        for (const auto& [sendId, plugin] : m_bizPlugins) {
+            visit(sendId, plugin);
+        }
+        m_bizPluginLock.ReadRelease();
+    }
     // Entries are 0..capacity; null before OnInit.
     const SyncWaitSlot* WaitSlots() const noexcept { return m_waitSlots.get(); }
 

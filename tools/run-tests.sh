@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite: the default build, then
-# the AddressSanitizer + UndefinedBehaviorSanitizer build.
+# Builds everything and runs the whole test suite: the default build, the
+# AddressSanitizer + UndefinedBehaviorSanitizer build and the ThreadSanitizer
+# build.
 # Usage: tools/run-tests.sh [--quick]   (--quick: default build only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-presets=(default asan-ubsan)
+presets=(default asan-ubsan tsan)
 if [[ "${1:-}" == "--quick" ]]; then
     presets=(default)
 fi

@@ -40,7 +40,9 @@ struct EventScript {
     bool initiallySet;
     const char* script;
 };
-void PrintTo(const EventScript& c, std::ostream* os) { *os << c.name << " \"" << c.script << '"'; }
+void PrintTo(const EventScript& c, std::ostream* os) {
+    *os << c.name << " \"" << c.script << '"';
+}
 
 class EventScriptTest : public ::testing::TestWithParam<EventScript> {};
 
@@ -49,12 +51,23 @@ TEST_P(EventScriptTest, SignalIsPendingUntilOneWaitTakesIt) {
     for (const char* op = GetParam().script; *op != '\0'; ++op) {
         const auto step = static_cast<int>(op - GetParam().script);
         switch (*op) {
-            case 'S': event.Set(); break;
-            case 'R': event.Reset(); break;
-            case 'y': EXPECT_EQ(event.Wait(0), EVENT_SIGNALED) << "step " << step; break;
-            case 'n': EXPECT_EQ(event.Wait(0), EVENT_TIMEOUT) << "step " << step; break;
-            case 'Y': EXPECT_EQ(event.Wait(-1), EVENT_SIGNALED) << "step " << step; break;
-            default: FAIL() << "unknown operation " << *op;
+            case 'S':
+                event.Set();
+                break;
+            case 'R':
+                event.Reset();
+                break;
+            case 'y':
+                EXPECT_EQ(event.Wait(0), EVENT_SIGNALED) << "step " << step;
+                break;
+            case 'n':
+                EXPECT_EQ(event.Wait(0), EVENT_TIMEOUT) << "step " << step;
+                break;
+            case 'Y':
+                EXPECT_EQ(event.Wait(-1), EVENT_SIGNALED) << "step " << step;
+                break;
+            default:
+                FAIL() << "unknown operation " << *op;
         }
     }
 }
@@ -190,8 +203,12 @@ TYPED_TEST(ExclusiveLock, KeepsAPlainCounterExactUnderContention) {
 
 enum class Side { kRead, kWrite };
 
-void Take(CReadWriteLock& lock, Side side) { side == Side::kRead ? lock.ReadAcquire() : lock.WriteAcquire(); }
-void Give(CReadWriteLock& lock, Side side) { side == Side::kRead ? lock.ReadRelease() : lock.WriteRelease(); }
+void Take(CReadWriteLock& lock, Side side) {
+    side == Side::kRead ? lock.ReadAcquire() : lock.WriteAcquire();
+}
+void Give(CReadWriteLock& lock, Side side) {
+    side == Side::kRead ? lock.ReadRelease() : lock.WriteRelease();
+}
 
 TEST(ReadWriteLock, ReadersHoldItAtTheSameTime) {
     constexpr int kReaders = 4;
@@ -221,7 +238,9 @@ struct Exclusion {
     Side holder;
     Side contender;
 };
-void PrintTo(const Exclusion& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Exclusion& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReadWriteLockExclusion : public ::testing::TestWithParam<Exclusion> {};
 
@@ -334,7 +353,7 @@ TEST_F(ThreadsTest, GetIdIsNullUntilStartAndStaysAfterTheEnd) {
     EXPECT_EQ(thread.GetId(), nullptr);
     ASSERT_EQ(thread.Start(), 0);
     ASSERT_EQ(other.Start(), 0);
-    const THREAD_HANDLE id = thread.GetId();
+    THREAD_HANDLE id = thread.GetId();
     EXPECT_NE(id, nullptr);
     EXPECT_NE(id, other.GetId());
     EXPECT_EQ(thread.Stop(-1), 0);
@@ -356,7 +375,7 @@ TEST_F(ThreadsTest, RunsTheBodyAndStopAnswersZeroOnceItEnded) {
 TEST_F(ThreadsTest, StartIsRefusedOnceLaunched) {
     CTestThread& thread = AddThread(true);
     ASSERT_EQ(thread.Start(), 0);
-    const THREAD_HANDLE id = thread.GetId();
+    THREAD_HANDLE id = thread.GetId();
     EXPECT_NE(thread.Start(), 0) << "while running";
     EXPECT_EQ(thread.GetId(), id);
     OpenGate();
@@ -473,7 +492,9 @@ struct AllEnded {
     uint32_t count;
     int32_t timeoutMs;
 };
-void PrintTo(const AllEnded& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AllEnded& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WaitForThreadsAllEnded : public ThreadsTest, public ::testing::WithParamInterface<AllEnded> {};
 
@@ -513,12 +534,14 @@ struct BadWait {
     bool nullArray;
     int nullAt;  // index of a null handle, or -1
 };
-void PrintTo(const BadWait& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadWait& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WaitForThreadsRejects : public ThreadsTest, public ::testing::WithParamInterface<BadWait> {};
 
 TEST_P(WaitForThreadsRejects, AnswersWaitFailed) {
-    const THREAD_HANDLE ended = StartThreads({false}).front();
+    THREAD_HANDLE ended = StartThreads({false}).front();
     ASSERT_EQ(WaitForThreads(1, &ended, -1), kWaitAllEnded);
     std::vector<THREAD_HANDLE> handles(kMaxWaitHandles + 1, ended);
     if (GetParam().nullAt >= 0) {
@@ -531,8 +554,7 @@ TEST_P(WaitForThreadsRejects, AnswersWaitFailed) {
 INSTANTIATE_TEST_SUITE_P(WaitForThreads, WaitForThreadsRejects,
                          ::testing::Values(BadWait{"NoHandles", 0, false, -1},
                                            BadWait{"MoreThanAllowed", kMaxWaitHandles + 1, false, -1},
-                                           BadWait{"NullArray", 1, true, -1},
-                                           BadWait{"NullFirstHandle", 3, false, 0},
+                                           BadWait{"NullArray", 1, true, -1}, BadWait{"NullFirstHandle", 3, false, 0},
                                            BadWait{"NullLastHandle", kMaxWaitHandles, false, kMaxWaitHandles - 1}),
                          CaseName<BadWait>);
 

@@ -1,0 +1,129 @@
+#include "container/recording_plugin.h"
+
+#include <new>
+
+#include "container/known_answers.h"
+#include "container/message.h"
+#include "container/routing_fields.h"
+#include "container/wait_until.h"
+
+namespace container {
+
+CRecordingPlugin::~CRecordingPlugin()
+{
+    ReleaseKept();
+}
+
+int32_t CRecordingPlugin::QueryInterface(const char* /*id*/, IKnown** out) noexcept
+{
+    return AnswerNoInterface(out);
+}
+
+int32_t CRecordingPlugin::AddRef() noexcept
+{
+    return kNotCounted;
+}
+
+int32_t CRecordingPlugin::Release() noexcept
+{
+    return kNotCounted;
+}
+
+int32_t CRecordingPlugin::OnReceive(IEsbMessage* message) noexcept
+{
+    if (message == nullptr) {
+        return kNullMessage;
+    }
+    // Read first, so the record shows the answer as the channel delivered
+    // it, whatever the hook does with its items.
+    const CMessage* own = CMessage::From(message);
+    const Record record{ReadSendId(message), own != nullptr ? own->Serial() : 0};
+    std::shared_ptr<const Hook> hook;
+    bool keep = false;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        hook = m_hook;
+        keep = m_keep;
+    }
+    if (hook != nullptr) {
+        (*hook)(message);
+        hook.reset();
+    }
+    // Released before the record appears, so a test that saw the record
+    // also sees the answer gone.
+    if (!keep) {
+        message->Release();
+    }
+    IEsbMessage* unkept = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        try {
+            m_records.push_back(record);
+            if (keep) {
+                m_kept.push_back(message);
+            }
+        } catch (const std::bad_alloc&) {
+            // Better a missing record than a leak.
+            unkept = keep ? message : nullptr;
+        }
+        // Under the lock, as the plug-in's last use: a test may destroy it
+        // as soon as AwaitReceived has seen the record.
+        m_recorded.notify_all();
+    }
+    if (unkept != nullptr) {
+        unkept->Release();
+    }
+    return kReceived;
+}
+
+void CRecordingPlugin::SetKeepMessages(bool keep)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_keep = keep;
+}
+
+void CRecordingPlugin::SetOnReceive(Hook hook)
+{
+    auto shared = hook ? std::make_shared<const Hook>(std::move(hook)) : nullptr;
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_hook = std::move(shared);
+}
+
+std::vector<CRecordingPlugin::Record> CRecordingPlugin::Received() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_records;
+}
+
+size_t CRecordingPlugin::ReceivedCount() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_records.size();
+}
+
+bool CRecordingPlugin::AwaitReceived(size_t count, int32_t timeoutMs) const
+{
+    std::unique_lock<std::mutex> hold(m_lock);
+    return WaitUntil(m_recorded, hold, timeoutMs, [this, count] { return m_records.size() >= count; });
+}
+
+std::vector<IEsbMessage*> CRecordingPlugin::Kept() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_kept;
+}
+
+size_t CRecordingPlugin::ReleaseKept()
+{
+    std::vector<IEsbMessage*> kept;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        kept.swap(m_kept);
+    }
+    for (IEsbMessage* message : kept) {
+        message->Release();
+    }
+    return kept.size();
+}
+
+}  // namespace container

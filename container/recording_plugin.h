@@ -1,0 +1,82 @@
+// CRecordingPlugin: a business plug-in that notes every answer it receives
+// (send ID and serial number), for tests and the demo to check what reached
+// which plug-in. An optional hook runs first, for plug-ins that call back
+// into the channel from OnReceive.
+//
+// Owned by whoever made it; AddRef and Release answer 1. OnReceive takes
+// ownership of the answer and releases it at once, or keeps it when told to;
+// kept answers are released by ReleaseKept or the destructor. OnReceive may
+// run on several threads at once, alongside any other operation; once
+// AwaitReceived has seen an answer's record, its OnReceive no longer uses
+// the plug-in, so a test may destroy it then.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/biz_plugin.h"
+
+namespace container {
+
+class CRecordingPlugin : public IBizPlugin {
+public:
+    struct Record {
+        int32_t sendId;   // value 3 of the routing item, 0 without the item
+        uint64_t serial;  // 0 for a message the container did not make
+    };
+    // Runs on the receiving thread while the plug-in owns the answer; it may
+    // read the answer but not release it or give it away.
+    using Hook = std::function<void(IEsbMessage*)>;
+
+    static constexpr int32_t kReceived = 0;
+    static constexpr int32_t kNullMessage = -1;
+
+    explicit CRecordingPlugin(std::string name) : m_name(std::move(name)) {}
+    ~CRecordingPlugin();
+    CRecordingPlugin(const CRecordingPlugin&) = delete;
+    CRecordingPlugin& operator=(const CRecordingPlugin&) = delete;
+
+    // Answers no interface: stores null and returns 0.
+    int32_t QueryInterface(const char* id, IKnown** out) noexcept override;
+    int32_t AddRef() noexcept override;
+    int32_t Release() noexcept override;
+
+    // Runs the hook, records the answer, then releases or keeps it. A null
+    // answer is not recorded.
+    int32_t OnReceive(IEsbMessage* message) noexcept override;
+    // The name given at construction, whole.
+    const char* GetName() noexcept override { return m_name.c_str(); }
+
+    void SetKeepMessages(bool keep);
+    void SetOnReceive(Hook hook);
+
+    // In the order OnReceive recorded them.
+    std::vector<Record> Received() const;
+    size_t ReceivedCount() const;
+    // Blocks until at least `count` answers are recorded; false when the
+    // time-out (negative: none, 0: only look) passes first.
+    bool AwaitReceived(size_t count, int32_t timeoutMs) const;
+    // The kept answers, still owned by the plug-in.
+    std::vector<IEsbMessage*> Kept() const;
+    // Releases the kept answers; answers how many.
+    size_t ReleaseKept();
+
+private:
+    const std::string m_name;
+    mutable std::mutex m_lock;  // guards everything below
+    mutable std::condition_variable m_recorded;
+    std::vector<Record> m_records;
+    std::vector<IEsbMessage*> m_kept;
+    bool m_keep = false;
+    // Shared, so that OnReceive can take it without copying the function.
+    std::shared_ptr<const Hook> m_hook;
+};
+
+}  // namespace container

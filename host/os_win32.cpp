@@ -1,0 +1,208 @@
+// Win32 backend of CORLA2: the contract of host/os.h on the kernel's own
+// objects. A thread handle is the real thread HANDLE, so a container may wait
+// on it with WaitForMultipleObjects just as WaitForThreads does.
+#include <windows.h>
+
+#include <process.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+
+#include "host/os.h"
+
+namespace CORLA2 {
+
+// The members os_win32_types.h declares in place of the Win32 types.
+static_assert(sizeof(native::Mutex) == sizeof(SRWLOCK) && alignof(native::Mutex) == alignof(SRWLOCK));
+static_assert(sizeof(native::RwLock) == sizeof(SRWLOCK) && alignof(native::RwLock) == alignof(SRWLOCK));
+static_assert(sizeof(native::Event::handle) == sizeof(HANDLE));
+static_assert(sizeof(native::Thread::handle) == sizeof(HANDLE));
+static_assert(sizeof(native::Thread::threadId) == sizeof(DWORD));
+static_assert(sizeof(THREAD_HANDLE) == sizeof(HANDLE));
+
+// The contract's wait results are the kernel's.
+static_assert(kWaitAllEnded == WAIT_OBJECT_0);
+static_assert(kWaitTimedOut == WAIT_TIMEOUT);
+static_assert(kWaitFailed == WAIT_FAILED);
+static_assert(kMaxWaitHandles == MAXIMUM_WAIT_OBJECTS);
+
+namespace {
+
+// Start's answers besides 0: a thread object launched before, and a launch
+// that failed without telling why; the C runtime's own reasons are positive.
+constexpr int32_t kStartedBefore = -1;
+constexpr int32_t kStartFailed = -2;
+
+// These calls fail only on misuse (a handle closed or never opened): a broken
+// invariant, not an outcome.
+void Expect(bool ok) noexcept {
+    assert(ok);
+    (void)ok;
+}
+
+DWORD Milliseconds(int32_t timeoutMs) noexcept {
+    return timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
+}
+
+SRWLOCK* Srw(void*& storage) noexcept {
+    return reinterpret_cast<SRWLOCK*>(&storage);
+}
+
+}  // namespace
+
+// ---- CThreadMutex ----
+
+CThreadMutex::CThreadMutex() noexcept : m_native{} {
+    InitializeSRWLock(Srw(m_native.srwLock));
+}
+
+// An SRW lock owns no kernel object.
+CThreadMutex::~CThreadMutex() = default;
+
+void CThreadMutex::Acquire() noexcept {
+    AcquireSRWLockExclusive(Srw(m_native.srwLock));
+}
+
+void CThreadMutex::Release() noexcept {
+    ReleaseSRWLockExclusive(Srw(m_native.srwLock));
+}
+
+// ---- CReadWriteLock ----
+
+// Once a writer waits, readers that come later queue behind it, so a steady
+// stream of readers cannot keep a writer out.
+CReadWriteLock::CReadWriteLock() noexcept : m_native{} {
+    InitializeSRWLock(Srw(m_native.srwLock));
+}
+
+CReadWriteLock::~CReadWriteLock() = default;
+
+void CReadWriteLock::ReadAcquire() noexcept {
+    AcquireSRWLockShared(Srw(m_native.srwLock));
+}
+
+void CReadWriteLock::ReadRelease() noexcept {
+    ReleaseSRWLockShared(Srw(m_native.srwLock));
+}
+
+void CReadWriteLock::WriteAcquire() noexcept {
+    AcquireSRWLockExclusive(Srw(m_native.srwLock));
+}
+
+void CReadWriteLock::WriteRelease() noexcept {
+    ReleaseSRWLockExclusive(Srw(m_native.srwLock));
+}
+
+// ---- CEvent ----
+
+// The kernel's auto-reset event is the contract's: Set releases one waiter or
+// stays pending, and the wait that takes the signal clears it.
+CEvent::CEvent(bool initiallySet) noexcept : m_native{} {
+    m_native.handle = CreateEventW(nullptr, FALSE, initiallySet ? TRUE : FALSE, nullptr);
+}
+
+CEvent::~CEvent() {
+    if (m_native.handle != nullptr) {
+        Expect(CloseHandle(m_native.handle) != FALSE);
+    }
+}
+
+void CEvent::Set() noexcept {
+    Expect(SetEvent(m_native.handle) != FALSE);
+}
+
+void CEvent::Reset() noexcept {
+    Expect(ResetEvent(m_native.handle) != FALSE);
+}
+
+EVENTS CEvent::Wait(int32_t timeoutMs) noexcept {
+    if (m_native.handle == nullptr) {
+        return EVENT_FAILED;
+    }
+    switch (WaitForSingleObject(m_native.handle, Milliseconds(timeoutMs))) {
+        case WAIT_OBJECT_0:
+            return EVENT_SIGNALED;
+        case WAIT_TIMEOUT:
+            return EVENT_TIMEOUT;
+        default:
+            return EVENT_FAILED;
+    }
+}
+
+// ---- CThread ----
+
+// The start routine of every CThread.
+struct ThreadEntry {
+    static unsigned __stdcall Main(void* object) noexcept {
+        // Run's result travels as the thread's exit code.
+        return static_cast<unsigned>(static_cast<CThread*>(object)->Run());
+    }
+};
+
+CThread::CThread() noexcept : m_native{} {}
+
+// A thread still running is waited for without limit: its object is about to
+// go, and ending the thread from outside would leave its locks taken.
+CThread::~CThread() {
+    if (m_native.handle != nullptr) {
+        Expect(WaitForSingleObject(m_native.handle, INFINITE) == WAIT_OBJECT_0);
+        Expect(CloseHandle(m_native.handle) != FALSE);
+    }
+}
+
+int32_t CThread::Start() noexcept {
+    if (m_native.handle != nullptr) {
+        return kStartedBefore;
+    }
+    // The C runtime's launch, not CreateThread, so that Run may use the C
+    // runtime freely. The thread starts suspended until its handle and id are
+    // stored, both of which a Stop called from Run reads.
+    unsigned threadId = 0;
+    errno = 0;
+    const uintptr_t thread = _beginthreadex(nullptr, 0, &ThreadEntry::Main, this, CREATE_SUSPENDED, &threadId);
+    if (thread == 0) {
+        return errno != 0 ? errno : kStartFailed;
+    }
+    m_native.handle = reinterpret_cast<void*>(thread);  // NOLINT(performance-no-int-to-ptr)
+    m_native.threadId = threadId;
+    Expect(ResumeThread(m_native.handle) != static_cast<DWORD>(-1));
+    return 0;
+}
+
+int32_t CThread::Stop(int32_t timeoutMs) noexcept {
+    Signal();
+    if (m_native.handle == nullptr) {
+        return static_cast<int32_t>(kWaitAllEnded);
+    }
+    if (m_native.threadId == GetCurrentThreadId()) {
+        return static_cast<int32_t>(kWaitFailed);  // it would wait for its own end
+    }
+    THREAD_HANDLE handle = m_native.handle;
+    return static_cast<int32_t>(WaitForThreads(1, &handle, timeoutMs));
+}
+
+void CThread::Signal() noexcept {
+    m_stopRequested.store(true, std::memory_order_release);
+}
+
+THREAD_HANDLE CThread::GetId() const noexcept {
+    return m_native.handle;
+}
+
+// ---- WaitForThreads ----
+
+uint32_t WaitForThreads(uint32_t count, const THREAD_HANDLE* handles, int32_t timeoutMs) noexcept {
+    if (count == 0 || count > kMaxWaitHandles || handles == nullptr ||
+        std::find(handles, handles + count, nullptr) != handles + count) {
+        return kWaitFailed;
+    }
+    // With bWaitAll, any result in the signalled range means all of them.
+    const DWORD result = WaitForMultipleObjects(count, handles, TRUE, Milliseconds(timeoutMs));
+    if (result - WAIT_OBJECT_0 < count) {
+        return kWaitAllEnded;
+    }
+    return result == WAIT_TIMEOUT ? kWaitTimedOut : kWaitFailed;
+}
+
+}  // namespace CORLA2

@@ -1,0 +1,50 @@
+#include "tests/support/flow_channel.h"
+
+#include <ostream>
+
+#include "container/mgr_request.h"
+
+namespace qvtest {
+
+namespace {
+constexpr int32_t kGetTransferInfo = 7;
+}
+
+std::ostream& operator<<(std::ostream& out, const Counters& c) {
+    return out << "{enter " << c.enter << ", can " << c.can_transfer << ", cant " << c.cant_transfer << ", ans_enter "
+               << c.ans_enter << ", ans_can " << c.ans_can_transfer << ", ans_cant " << c.ans_cant_transfer << "}";
+}
+
+void FlowChannel::TearDown() {
+    EXPECT_TRUE(router.AwaitIdle(kHangGuardMs));
+    Destroy();
+    router.DropHeld();
+    LoadedChannel::TearDown();
+}
+
+void FlowChannel::StartReady() {
+    InjectAll();
+    ioc->SetDependService(qv::ids::kRouter, &router);
+    ASSERT_EQ(Init(), 0);
+    manager->Notify(1, 0, 0);
+    ASSERT_TRUE(WaitForStatus(7)) << "status " << channel->GetStatus();
+}
+
+bool FlowChannel::WaitForStatus(int32_t status) {
+    return WaitFor([&] { return channel->GetStatus() == status; });
+}
+
+container::CMgrResponse FlowChannel::Manage(int32_t functionId) {
+    container::CMgrRequest request(functionId);
+    container::CMgrResponse response;
+    EXPECT_EQ(manager->DoFunction(&request, &response), 0) << functionId;
+    return response;
+}
+
+Counters FlowChannel::CountersRow(size_t row) {
+    const container::CMgrResponse report = Manage(kGetTransferInfo);
+    const auto at = [&](size_t column) { return report.At(row, column).intValue; };
+    return {at(1), at(2), at(3), at(4), at(5), at(6)};
+}
+
+}  // namespace qvtest
