@@ -65,8 +65,9 @@ int32_t CRouter::SendMsg(IEsbMessage* message, IMessageService* sender) noexcept
     if (registration) {
         ++m_registrationRequests;
     }
-    const Plan plan = planFor(registration);
-    if (message == nullptr || sender == nullptr || plan.fate == Fate::kRefuse) {
+    // Without a message or somebody to answer there is nothing to accept.
+    const Plan plan = message != nullptr && sender != nullptr ? planFor(registration) : Plan{Fate::kRefuse, 0};
+    if (plan.fate == Fate::kRefuse) {
         ++m_refused;
         return kRefused;
     }
@@ -216,24 +217,22 @@ size_t CRouter::DeliverHeldFor(int32_t sendId)
 template <typename Take>
 size_t CRouter::releaseHeld(Take take)
 {
+    std::lock_guard<std::mutex> hold(m_lock);
+    // Kept entries keep their order, and so do the moved ones.
+    std::deque<Pending> kept;
     size_t moved = 0;
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        // Kept entries keep their order, and so do the moved ones.
-        std::deque<Pending> kept;
-        for (const Pending& entry : m_held) {
-            if (take(entry)) {
-                m_waiting.push_back(entry);
-                ++m_answersQueued;
-                ++moved;
-            } else {
-                kept.push_back(entry);
-            }
+    for (const Pending& entry : m_held) {
+        if (take(entry)) {
+            m_waiting.push_back(entry);
+            ++m_answersQueued;
+            ++moved;
+        } else {
+            kept.push_back(entry);
         }
-        m_held.swap(kept);
-        m_work.notify_all();
-        m_changed.notify_all();
     }
+    m_held.swap(kept);
+    m_work.notify_all();
+    m_changed.notify_all();
     return moved;
 }
 
