@@ -26,15 +26,41 @@ int32_t CMessage::AddRef() noexcept
 
 int32_t CMessage::Release() noexcept
 {
-    MessageState current = m_state.load();
-    while (current != MessageState::kReleased) {
-        if (m_state.compare_exchange_weak(current, MessageState::kReleased)) {
-            m_ledger.NoteReleased();
-            return kNoReferenceLeft;
-        }
+    if (!end(MessageState::kReleased)) {
+        m_ledger.NoteDoubleRelease();
     }
-    m_ledger.NoteDoubleRelease();
     return kNoReferenceLeft;
+}
+
+bool CMessage::HandOver(MessageState to) noexcept
+{
+    if (!end(to)) {
+        m_ledger.NoteSecondHandOver();
+        return false;
+    }
+    return true;
+}
+
+bool CMessage::end(MessageState to) noexcept
+{
+    MessageState expected = MessageState::kCreated;
+    if (!m_state.compare_exchange_strong(expected, to)) {
+        return false;
+    }
+    m_ledger.NoteEnded(*this, to);
+    return true;
+}
+
+void CMessage::Renew(uint64_t serial)
+{
+    m_serial = serial;
+    m_items.clear();
+    m_withheld.clear();
+    m_notes.clear();
+    m_prepareCalls.clear();
+    m_probeCount = 0;
+    m_lastProbe = 0;
+    m_state.store(MessageState::kCreated);
 }
 
 IEsbItem* CMessage::GetItem(int32_t tag) noexcept
@@ -80,11 +106,6 @@ CMessage* CMessage::From(IEsbMessage* message) noexcept
     return dynamic_cast<CMessage*>(message);
 }
 
-bool CMessage::MoveState(MessageState from, MessageState to) noexcept
-{
-    return m_state.compare_exchange_strong(from, to);
-}
-
 const CItem* CMessage::FindItem(int32_t tag) const
 {
     auto found = m_items.find(tag);
@@ -93,7 +114,7 @@ const CItem* CMessage::FindItem(int32_t tag) const
 
 void CMessage::noteUse() noexcept
 {
-    if (IsReleased()) {
+    if (HasEnded()) {
         m_ledger.NoteUseAfterRelease();
     }
 }

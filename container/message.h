@@ -29,14 +29,18 @@ class CMessageLedger;
 class CMessage : public IEsbMessage {
 public:
     CMessage(CMessageLedger& ledger, uint64_t serial) noexcept : m_ledger(ledger), m_serial(serial) {}
+    // Makes an ended message new again under another serial number; only
+    // the ledger recycles messages.
+    void Renew(uint64_t serial);
     CMessage(const CMessage&) = delete;
     CMessage& operator=(const CMessage&) = delete;
 
     // Answers no interface: stores null and returns 0.
     int32_t QueryInterface(const char* id, IKnown** out) noexcept override;
     int32_t AddRef() noexcept override;
-    // Ends the message for its holder (answers 0). A second call is counted
-    // as a double release by the ledger and changes nothing else.
+    // Ends the message for its holder (answers 0). A release of a message
+    // that has already ended is counted as a double release by the ledger
+    // and changes nothing else.
     int32_t Release() noexcept override;
 
     // Null for a withheld tag, or when the item cannot be made.
@@ -54,8 +58,11 @@ public:
     const CMessageLedger& Ledger() const noexcept { return m_ledger; }
     MessageState State() const noexcept { return m_state.load(); }
     bool IsReleased() const noexcept { return State() == MessageState::kReleased; }
-    // Moves the state from `from` to `to` only when it still is `from`.
-    bool MoveState(MessageState from, MessageState to) noexcept;
+    bool HasEnded() const noexcept { return State() != MessageState::kCreated; }
+    // Ends the message by handing it on (kHandedToRouter, kHandedToPlugin):
+    // the router or plug-in that took it calls this instead of Release.
+    // False, counted by the ledger, when the message had already ended.
+    bool HandOver(MessageState to) noexcept;
 
     // Test side: set-up and inspection, not counted as uses by the channel.
     // Makes GetItem answer null for this tag from now on.
@@ -73,9 +80,11 @@ public:
 private:
     // Counts an operation made on a released message.
     void noteUse() noexcept;
+    // Leaves kCreated for `to`; false when the message had already ended.
+    bool end(MessageState to) noexcept;
 
     CMessageLedger& m_ledger;
-    const uint64_t m_serial;
+    uint64_t m_serial;
     std::atomic<MessageState> m_state{MessageState::kCreated};
     std::map<int32_t, CItem> m_items;
     std::set<int32_t> m_withheld;

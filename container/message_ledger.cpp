@@ -10,11 +10,55 @@ CMessage* CMessageLedger::Create() noexcept
         std::lock_guard<std::mutex> hold(m_lock);
         // Counting under the lock keeps serial numbers in creation order.
         const uint64_t serial = static_cast<uint64_t>(m_created.load()) + 1;
-        m_messages.push_back(std::make_unique<CMessage>(*this, serial));
+        CMessage* message = nullptr;
+        if (!m_renewable.empty()) {
+            message = m_renewable.back();
+            m_renewable.pop_back();
+            message->Renew(serial);
+        } else {
+            m_messages.push_back(std::make_unique<CMessage>(*this, serial));
+            message = m_messages.back().get();
+        }
         ++m_created;
-        return m_messages.back().get();
+        return message;
     } catch (const std::bad_alloc&) {
         return nullptr;
+    }
+}
+
+void CMessageLedger::EnableRecycling(size_t quarantine)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_quarantineLength = quarantine > 0 ? quarantine : 1;
+}
+
+void CMessageLedger::NoteEnded(CMessage& message, MessageState how) noexcept
+{
+    switch (how) {
+        case MessageState::kReleased:
+            ++m_released;
+            break;
+        case MessageState::kHandedToRouter:
+            ++m_handedToRouter;
+            break;
+        case MessageState::kHandedToPlugin:
+            ++m_handedToPlugin;
+            break;
+        case MessageState::kCreated:
+            break;
+    }
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_quarantineLength == 0) {
+        return;
+    }
+    try {
+        m_quarantine.push_back(&message);
+        if (m_quarantine.size() > m_quarantineLength) {
+            m_renewable.push_back(m_quarantine.front());
+            m_quarantine.pop_front();
+        }
+    } catch (const std::bad_alloc&) {
+        // Not recycled: the message simply stays kept.
     }
 }
 
@@ -37,6 +81,8 @@ bool CMessageLedger::Purge()
         return false;
     }
     m_messages.clear();
+    m_quarantine.clear();
+    m_renewable.clear();
     return true;
 }
 
@@ -44,6 +90,7 @@ void CMessageLedger::ReportProblems(CProblemList& problems) const
 {
     problems.Add(Live(), "message(s) still live");
     problems.Add(DoubleReleases(), "double release(s)");
+    problems.Add(SecondHandOvers(), "second hand-over(s)");
     problems.Add(UsesAfterRelease(), "use(s) after release");
 }
 

@@ -1,16 +1,20 @@
 // CMessageLedger: makes the container's messages, numbers them and counts
-// what becomes of them, so every test can end by proving that nothing leaked
-// and nothing was released twice.
+// what becomes of them, so every test can end by proving that each message
+// was released or handed on exactly once and nothing leaked.
 //
-// The ledger owns every message it made, released ones included, until it is
-// destroyed or Purge runs while no message is live; a released message thus
+// The ledger owns every message it made, ended ones included, until it is
+// destroyed or Purge runs while no message is live; an ended message thus
 // stays readable and a second Release lands in a counter instead of freed
-// memory. All operations may be called from any thread.
+// memory. For long runs the ledger can recycle ended messages instead: each
+// waits in a quarantine of the given length before it is renewed, so a late
+// use is still seen while the message sits there. All operations may be
+// called from any thread.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,20 +35,32 @@ public:
     // ledger keeps owning it. Null when it cannot be allocated.
     CMessage* Create() noexcept;
 
+    // From now on ended messages are renewed for Create once `quarantine`
+    // later ones have ended. Messages a test keeps after they ended must not
+    // be looked at once recycling is on.
+    void EnableRecycling(size_t quarantine);
+
     // Called by the messages themselves.
-    void NoteReleased() noexcept { ++m_released; }
+    void NoteEnded(CMessage& message, MessageState how) noexcept;
     void NoteDoubleRelease() noexcept { ++m_doubleReleases; }
+    void NoteSecondHandOver() noexcept { ++m_secondHandOvers; }
     void NoteUseAfterRelease() noexcept { ++m_usesAfterRelease; }
 
     int64_t Created() const noexcept { return m_created.load(); }
     int64_t Released() const noexcept { return m_released.load(); }
-    int64_t Live() const noexcept { return Created() - Released(); }
+    int64_t HandedToRouter() const noexcept { return m_handedToRouter.load(); }
+    int64_t HandedToPlugin() const noexcept { return m_handedToPlugin.load(); }
+    int64_t Ended() const noexcept { return Released() + HandedToRouter() + HandedToPlugin(); }
+    int64_t Live() const noexcept { return Created() - Ended(); }
+    // Releases of a message that had already ended (released or handed on).
     int64_t DoubleReleases() const noexcept { return m_doubleReleases.load(); }
-    // Operations the channel made on a message after releasing it.
+    // Hand-overs of a message that had already ended.
+    int64_t SecondHandOvers() const noexcept { return m_secondHandOvers.load(); }
+    // Operations the channel made on a message after it ended.
     int64_t UsesAfterRelease() const noexcept { return m_usesAfterRelease.load(); }
 
     // The i-th message made since the last Purge, in order of creation, or
-    // null past the end.
+    // null past the end (recycled messages keep their first place).
     CMessage* MessageAt(size_t index) const;
     size_t Kept() const;
 
@@ -59,10 +75,16 @@ public:
     void ReportProblems(CProblemList& problems) const;
 
 private:
-    mutable std::mutex m_lock;  // guards m_messages
+    mutable std::mutex m_lock;  // guards the message lists
     std::vector<std::unique_ptr<CMessage>> m_messages;
+    size_t m_quarantineLength = 0;  // 0: no recycling
+    std::deque<CMessage*> m_quarantine;
+    std::vector<CMessage*> m_renewable;
     std::atomic<int64_t> m_created{0};
     std::atomic<int64_t> m_released{0};
+    std::atomic<int64_t> m_handedToRouter{0};
+    std::atomic<int64_t> m_handedToPlugin{0};
+    std::atomic<int64_t> m_secondHandOvers{0};
     std::atomic<int64_t> m_doubleReleases{0};
     std::atomic<int64_t> m_usesAfterRelease{0};
 };

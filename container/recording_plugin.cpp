@@ -49,11 +49,9 @@ int32_t CRecordingPlugin::OnReceive(IEsbMessage* message) noexcept
         (*hook)(message);
         hook.reset();
     }
-    // Released before the record appears, so a test that saw the record
-    // also sees the answer gone.
-    if (!keep) {
-        message->Release();
-    }
+    // The answer ends here, handed to the plug-in; before the record
+    // appears, so a test that saw the record also sees the answer ended.
+    takeAnswer(message, keep);
     IEsbMessage* unkept = nullptr;
     {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -71,9 +69,27 @@ int32_t CRecordingPlugin::OnReceive(IEsbMessage* message) noexcept
         m_recorded.notify_all();
     }
     if (unkept != nullptr) {
-        unkept->Release();
+        dropKept(unkept);
     }
     return kReceived;
+}
+
+void CRecordingPlugin::dropKept(IEsbMessage* message) noexcept
+{
+    // A container message ended when it was handed over; only somebody
+    // else's message is still ours to release.
+    if (CMessage::From(message) == nullptr) {
+        message->Release();
+    }
+}
+
+void CRecordingPlugin::takeAnswer(IEsbMessage* message, bool keep) noexcept
+{
+    if (CMessage* own = CMessage::From(message)) {
+        own->HandOver(MessageState::kHandedToPlugin);
+    } else if (!keep) {
+        message->Release();
+    }
 }
 
 void CRecordingPlugin::SetKeepMessages(bool keep)
@@ -121,7 +137,7 @@ size_t CRecordingPlugin::ReleaseKept()
         kept.swap(m_kept);
     }
     for (IEsbMessage* message : kept) {
-        message->Release();
+        dropKept(message);
     }
     return kept.size();
 }

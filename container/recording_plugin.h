@@ -4,8 +4,10 @@
 // into the channel from OnReceive.
 //
 // Owned by whoever made it; AddRef and Release answer 1. OnReceive takes
-// ownership of the answer and releases it at once, or keeps it when told to;
-// kept answers are released by ReleaseKept or the destructor. OnReceive may
+// ownership of the answer: a container message ends there, handed to the
+// plug-in (MessageState), and stays readable while kept when told to keep
+// it; ReleaseKept or the destructor forget kept answers (releasing only
+// messages the container did not make). OnReceive may
 // run on several threads at once, alongside any other operation; once
 // AwaitReceived has seen an answer's record, its OnReceive no longer uses
 // the plug-in, so a test may destroy it then.
@@ -69,6 +71,8 @@ public:
     size_t ReleaseKept();
 
 private:
+    static void takeAnswer(IEsbMessage* message, bool keep) noexcept;
+    static void dropKept(IEsbMessage* message) noexcept;
     const std::string m_name;
     mutable std::mutex m_lock;  // guards everything below
     mutable std::condition_variable m_recorded;

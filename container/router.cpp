@@ -73,7 +73,7 @@ int32_t CRouter::SendMsg(IEsbMessage* message, IMessageService* sender) noexcept
     }
     ++m_accepted;
     if (plan.fate == Fate::kDrop) {
-        message->Release();
+        takeRequest(message);
         ++m_dropped;
         return kAccepted;
     }
@@ -82,7 +82,7 @@ int32_t CRouter::SendMsg(IEsbMessage* message, IMessageService* sender) noexcept
     for (int32_t copy = 0; copy < plan.copies; ++copy) {
         answers[copy] = registration ? m_maker.RegistrationAnswer() : m_maker.AnswerTo(message);
     }
-    message->Release();
+    takeRequest(message);
     for (int32_t copy = 0; copy < plan.copies; ++copy) {
         IEsbMessage* answer = answers[copy];
         if (answer == nullptr) {
@@ -93,6 +93,17 @@ int32_t CRouter::SendMsg(IEsbMessage* message, IMessageService* sender) noexcept
         file(Pending{answer, sender, sendId}, plan.fate == Fate::kHold);
     }
     return kAccepted;
+}
+
+void CRouter::takeRequest(IEsbMessage* request) noexcept
+{
+    // The request ends here, handed to the router; a message of somebody
+    // else's is simply released.
+    if (CMessage* own = CMessage::From(request)) {
+        own->HandOver(MessageState::kHandedToRouter);
+    } else {
+        request->Release();
+    }
 }
 
 CRouter::Plan CRouter::planFor(bool registration)

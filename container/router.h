@@ -5,7 +5,7 @@
 // until they release them, drop, duplicate, delay or drop a seeded fraction.
 //
 // Owned by a test or the demo; AddRef and Release answer 1. A request the
-// router accepted is released by it at once; answers are its own until a
+// router accepted ends at once, handed to the router (MessageState); answers are its own until a
 // channel's PushMsg takes one. One delivery thread, started by the
 // constructor and joined by the destructor, pushes queued answers in order;
 // whatever is still queued or held at destruction is released. Any thread
@@ -145,6 +145,8 @@ private:
     // Pushes one answer the router owns and counts the outcome.
     int32_t push(IMessageService* channel, IEsbMessage* answer) noexcept;
     void deliveryLoop() noexcept;
+    // Ends an accepted request: the router owns it now.
+    static void takeRequest(IEsbMessage* request) noexcept;
 
     CAnswerMaker m_maker;
     // Guards everything below but the counters. Notifications are made

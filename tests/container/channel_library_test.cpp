@@ -14,6 +14,14 @@
 namespace container {
 namespace {
 
+// How the system names a library file that is not there: the loader's own
+// text, or on Windows its code, ERROR_MOD_NOT_FOUND, whose text varies.
+#if defined(_WIN32)
+constexpr const char* kMissingFileReason = "(error 126)";
+#else
+constexpr const char* kMissingFileReason = "No such file";
+#endif
+
 struct OpenFailureCase {
     const char* name;
     const char* path;
@@ -44,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OpenFailureCase{"MissingFile",
                         "/nonexistent/libqv.so",
-                        {"cannot open library '/nonexistent/libqv.so': ", "No such file"}},
+                        {"cannot open library '/nonexistent/libqv.so': ", kMissingFileReason}},
         OpenFailureCase{"NoExports",
                         QV_TEST_LIB_NO_EXPORTS,
                         {QV_TEST_LIB_NO_EXPORTS,

@@ -201,3 +201,48 @@ TEST(Message, QueryInterfaceAnswersNothing)
 
 }  // namespace
 }  // namespace container
+
+TEST(MessageLedger, EachMessageEndsExactlyOnceWhicheverWay)
+{
+    CMessageLedger ledger;
+    CMessage* toRouter = ledger.Create();
+    CMessage* toPlugin = ledger.Create();
+    CMessage* released = ledger.Create();
+    EXPECT_TRUE(toRouter->HandOver(MessageState::kHandedToRouter));
+    EXPECT_TRUE(toPlugin->HandOver(MessageState::kHandedToPlugin));
+    released->Release();
+    EXPECT_EQ(ledger.Live(), 0);
+    EXPECT_EQ(ledger.Problems(), "");
+
+    // Every second move is counted, whatever the first one was.
+    EXPECT_FALSE(toRouter->HandOver(MessageState::kHandedToPlugin));
+    EXPECT_FALSE(released->HandOver(MessageState::kHandedToRouter));
+    toPlugin->Release();
+    EXPECT_EQ(ledger.SecondHandOvers(), 2);
+    EXPECT_EQ(ledger.DoubleReleases(), 1);
+    EXPECT_EQ(toRouter->State(), MessageState::kHandedToRouter);
+    EXPECT_NE(ledger.Problems(), "");
+}
+
+TEST(MessageLedger, RecyclingRenewsOnlyMessagesPastTheQuarantine)
+{
+    CMessageLedger ledger;
+    ledger.EnableRecycling(2);
+    CMessage* first = ledger.Create();
+    first->GetItem(100)->SetInt(7, 3);
+    first->AddTrace("note");
+    first->Release();
+    CMessage* second = ledger.Create();
+    EXPECT_NE(second, first) << "the first still sits in the quarantine";
+    second->Release();
+    ledger.Create()->Release();  // pushes the first out of the quarantine
+    CMessage* renewed = ledger.Create();
+    EXPECT_EQ(renewed, first);
+    EXPECT_EQ(renewed->Serial(), 4u);
+    EXPECT_FALSE(renewed->HasEnded());
+    EXPECT_EQ(renewed->FindItem(100), nullptr);
+    EXPECT_TRUE(renewed->Notes().empty());
+    renewed->Release();
+    EXPECT_EQ(ledger.Kept(), 3u);
+    EXPECT_EQ(ledger.Problems(), "");
+}

@@ -28,12 +28,12 @@ protected:
         answer->GetItem(kRoutingItem)->SetInt(sendId, kRoutingSendId);
         return answer;
     }
-    bool IsReleased(IEsbMessage* message) { return CMessage::From(message)->IsReleased(); }
+    bool IsHandedOver(IEsbMessage* message) { return CMessage::From(message)->State() == MessageState::kHandedToPlugin; }
 
     CMessageFactory m_factory;
 };
 
-TEST_F(RecordingPluginTest, RecordsSendIdAndSerialThenReleases)
+TEST_F(RecordingPluginTest, RecordsSendIdAndSerialAndTakesTheAnswer)
 {
     CRecordingPlugin plugin("Alpha");
     IEsbMessage* answer = NewAnswer(42);
@@ -47,9 +47,10 @@ TEST_F(RecordingPluginTest, RecordsSendIdAndSerialThenReleases)
     EXPECT_EQ(records[0].sendId, 42);
     EXPECT_EQ(records[0].serial, CMessage::From(answer)->Serial());
     EXPECT_EQ(records[1].sendId, 0) << "no routing item";
-    EXPECT_TRUE(IsReleased(answer));
-    EXPECT_TRUE(IsReleased(bare));
+    EXPECT_TRUE(IsHandedOver(answer));
+    EXPECT_TRUE(IsHandedOver(bare));
     EXPECT_TRUE(plugin.Kept().empty());
+    EXPECT_EQ(m_factory.Ledger().HandedToPlugin(), 2);
 }
 
 TEST_F(RecordingPluginTest, GivesItsNameWhole)
@@ -59,23 +60,20 @@ TEST_F(RecordingPluginTest, GivesItsNameWhole)
     EXPECT_EQ(plugin.GetName(), longName);
 }
 
-TEST_F(RecordingPluginTest, KeptAnswersLiveUntilReleaseKeptOrDestruction)
+TEST_F(RecordingPluginTest, KeptAnswersStayReadableUntilReleaseKept)
 {
     CRecordingPlugin plugin("Alpha");
     plugin.SetKeepMessages(true);
     IEsbMessage* first = NewAnswer(1);
     plugin.OnReceive(first);
-    {
-        CRecordingPlugin shortLived("Beta");
-        shortLived.SetKeepMessages(true);
-        shortLived.OnReceive(NewAnswer(2));
-    }
-    EXPECT_EQ(m_factory.Ledger().Live(), 1) << "the destructor released its answer";
+    EXPECT_EQ(m_factory.Ledger().Live(), 0) << "handed over, so ended for the ledger";
     EXPECT_EQ(plugin.Kept(), std::vector<IEsbMessage*>{first});
-    EXPECT_FALSE(IsReleased(first));
+    EXPECT_TRUE(IsHandedOver(first));
+    EXPECT_EQ(CMessage::From(first)->FindItem(100)->FindInt(3), 1);
 
     EXPECT_EQ(plugin.ReleaseKept(), 1u);
-    EXPECT_TRUE(IsReleased(first));
+    EXPECT_TRUE(plugin.Kept().empty());
+    EXPECT_EQ(m_factory.Ledger().DoubleReleases(), 0) << "an ended answer is not released again";
     EXPECT_EQ(plugin.ReceivedCount(), 1u) << "records outlive the answers";
 }
 
@@ -87,7 +85,7 @@ TEST_F(RecordingPluginTest, HookRunsBeforeTheRecordWhileThePluginOwnsTheAnswer)
     IEsbMessage* seen = nullptr;
     plugin.SetOnReceive([&](IEsbMessage* message) {
         recordsAtHook = plugin.ReceivedCount();
-        releasedAtHook = IsReleased(message);
+        releasedAtHook = IsHandedOver(message);
         seen = message;
     });
     IEsbMessage* answer = NewAnswer(3);

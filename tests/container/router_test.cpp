@@ -152,7 +152,7 @@ TEST_F(RouterTest, LoopbackAnswersTheRegistrationRequestWithBothMarks)
     Send(request);
     ASSERT_TRUE(m_router->AwaitDelivered(1, kHangGuardMs));
 
-    EXPECT_TRUE(CMessage::From(request)->IsReleased());
+    EXPECT_EQ(CMessage::From(request)->State(), MessageState::kHandedToRouter);
     const auto pushes = m_channel.Pushes();
     ASSERT_EQ(pushes.size(), 1u);
     EXPECT_NE(pushes[0].message, request) << "the answer is a new message";
@@ -178,7 +178,7 @@ TEST_P(RouterDelayTest, BusinessAnswersCarryTheRoutingValuesBackInOrder)
     EXPECT_EQ(PushedSendIds(m_channel), sendIds);
     const auto pushes = m_channel.Pushes();
     for (size_t i = 0; i < pushes.size(); ++i) {
-        EXPECT_TRUE(CMessage::From(requests[i])->IsReleased());
+        EXPECT_EQ(CMessage::From(requests[i])->State(), MessageState::kHandedToRouter);
         EXPECT_EQ(pushes[i].tag, i + 1) << "tags are a running number";
         const CItem* routing = CMessage::From(pushes[i].message)->FindItem(kRoutingItem);
         EXPECT_EQ(routing->GetString(kRoutingServerKey), kServerKey);
