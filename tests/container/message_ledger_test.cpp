@@ -199,8 +199,6 @@ TEST(Message, QueryInterfaceAnswersNothing)
     message->Release();
 }
 
-}  // namespace
-}  // namespace container
 
 TEST(MessageLedger, EachMessageEndsExactlyOnceWhicheverWay)
 {
@@ -246,3 +244,6 @@ TEST(MessageLedger, RecyclingRenewsOnlyMessagesPastTheQuarantine)
     EXPECT_EQ(ledger.Kept(), 3u);
     EXPECT_EQ(ledger.Problems(), "");
 }
+
+}  // namespace
+}  // namespace container
