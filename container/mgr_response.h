@@ -4,8 +4,9 @@
 // compare the exact sequence a management function made.
 //
 // A cell keeps the operation that filled it (AddInt or AddStr) whatever its
-// column's type letter says; rendering shows the value as sent. Not thread
-// safe: one management call fills one response.
+// column's type letter says; rendering shows the value as sent, so in JSON an
+// "S" column filled with AddInt holds numbers. Not thread safe: one
+// management call fills one response.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,13 @@ public:
     const Cell& At(size_t row, size_t column) const { return m_cells.at(row * m_columns.size() + column); }
     // The rows as text, columns aligned, headed by the column names.
     std::string ToText() const;
+    // One JSON object on one line: "columns", each {"name", "type", "width",
+    // "scale"}, and "rows", arrays of cells in column order, an AddInt cell a
+    // number and an AddStr cell a string. Cells beyond the last complete row
+    // form a shorter last row, and without columns all cells form one row,
+    // so nothing the channel sent is hidden. Texts are written as UTF-8
+    // where they are; any other byte becomes the code point of its value.
+    std::string ToJson() const;
 
     void Clear();
 

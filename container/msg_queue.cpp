@@ -37,7 +37,9 @@ int32_t CMsgQueue::Push(IEsbMessage* message, uint64_t tag) noexcept
             ++m_pushesAfterFree;
             return kPushRefused;
         }
-        if (m_refusePushes) {
+        const bool refusedInTurn =
+            message != nullptr && m_refuseEvery > 0 && ++m_messagePushes % m_refuseEvery == 0;
+        if (m_refusePushes || refusedInTurn) {
             ++m_refusedPushes;
             return kPushRefused;
         }
@@ -50,6 +52,13 @@ int32_t CMsgQueue::Push(IEsbMessage* message, uint64_t tag) noexcept
     }
     m_pushed.notify_one();
     return kPushAccepted;
+}
+
+void CMsgQueue::SetRefuseEvery(int32_t n)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_refuseEvery = n;
+    m_messagePushes = 0;
 }
 
 int32_t CMsgQueue::Count() noexcept

@@ -50,6 +50,9 @@ public:
 
     // Test side.
     void SetRefusePushes(bool refuse);
+    // Refuses every n-th push of a message from now on (1: all of them, 0:
+    // none); null pushes are never counted or refused by this rule.
+    void SetRefuseEvery(int32_t n);
     int64_t NullPushes() const;
     int64_t RefusedPushes() const;
     // Pushes that arrived after FreeQueue handed the queue back.
@@ -85,6 +88,8 @@ private:
     int64_t m_refusedPushes = 0;
     int64_t m_pushesAfterFree = 0;
     bool m_refusePushes = false;
+    int32_t m_refuseEvery = 0;
+    int64_t m_messagePushes = 0;
     bool m_freed = false;
     std::optional<int32_t> m_maxWaiting;
     std::optional<int32_t> m_maxDelay;

@@ -1,6 +1,7 @@
 # Fails unless the DLL's export table names exactly the four entry points and
 # it imports from system DLLs only, so that it loads on a bare Windows.
 # Run as: cmake -DLIBRARY=<path> -DOBJDUMP=<objdump> -P check_dll_exports.cmake
+cmake_minimum_required(VERSION 3.25)
 execute_process(
     COMMAND ${OBJDUMP} -p ${LIBRARY}
     OUTPUT_VARIABLE dump

@@ -16,7 +16,9 @@ container::CChannelLibrary& PluginLibrary() {
     return library;
 }
 
-void LoadedChannel::SetUp() {
+void LoadedChannel::SetUp() { CreateChannel(); }
+
+void LoadedChannel::CreateChannel() {
     channel = PluginLibrary().GetInstance()();
     ASSERT_NE(channel, nullptr);
     ioc = Query<IIoC>(channel, qv::ids::kIoC);

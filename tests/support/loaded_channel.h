@@ -26,6 +26,8 @@ protected:
     int32_t Init();
     // Destroys the channel now (Release), as TearDown would.
     void Destroy();
+    // Makes a new channel and finds its facets, as SetUp does.
+    void CreateChannel();
 
     template <typename Facet>
     Facet* Query(IKnown* object, const char* id) {

@@ -1,0 +1,115 @@
+#include "bench/channel_rig.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "host/ids.h"
+
+namespace bench {
+
+namespace {
+
+constexpr int32_t kStart = 1;
+constexpr int32_t kStop = 2;
+constexpr int32_t kStatusReady = 7;
+constexpr auto kReadyGuard = std::chrono::seconds(10);
+constexpr int32_t kIdleGuardMs = 10000;
+
+template <typename Facet>
+Facet* Query(IKnown* object, const char* id) {
+    IKnown* answer = nullptr;
+    object->QueryInterface(id, &answer);
+    return static_cast<Facet*>(answer);
+}
+
+// Points standard output at /dev/null for its lifetime: the channel prints a
+// notice for every registration, which would drown the table.
+class CStdoutSilencer {
+public:
+    CStdoutSilencer() {
+        std::fflush(stdout);
+        m_saved = dup(STDOUT_FILENO);
+        const int null = open("/dev/null", O_WRONLY);
+        if (m_saved >= 0 && null >= 0) {
+            dup2(null, STDOUT_FILENO);
+        }
+        if (null >= 0) {
+            close(null);
+        }
+    }
+    ~CStdoutSilencer() {
+        std::fflush(stdout);
+        if (m_saved >= 0) {
+            dup2(m_saved, STDOUT_FILENO);
+            close(m_saved);
+        }
+    }
+    CStdoutSilencer(const CStdoutSilencer&) = delete;
+    CStdoutSilencer& operator=(const CStdoutSilencer&) = delete;
+
+private:
+    int m_saved = -1;
+};
+
+}  // namespace
+
+CChannelRig::CChannelRig(const container::CChannelLibrary& library, const RigOptions& options) {
+    m_services.Args().SetAttr("thread_num", std::to_string(options.workers));
+    m_services.Args().SetAttr("max_capacity", std::to_string(options.capacity));
+
+    m_channel = library.GetInstance()();
+    if (m_channel == nullptr) {
+        throw std::runtime_error("GetQVChannelInstance made no channel");
+    }
+    IIoC* ioc = Query<IIoC>(m_channel, qv::ids::kIoC);
+    m_biz = Query<IBizChannel>(m_channel, qv::ids::kBizChannel);
+    m_manager = Query<IManager>(m_channel, qv::ids::kManager);
+    ioc->SetConfig(qv::ids::kPublicConfig, &m_services.Pub());
+    ioc->SetConfig(qv::ids::kPluginConfig, &m_services.Plugin());
+    ioc->SetDependService(qv::ids::kLogService, &m_services.Log());
+    ioc->SetDependService(qv::ids::kMessageFactory, &m_services.Factory());
+    ioc->SetDependService(qv::ids::kFilterLog, &m_services.TraceLog());
+    IRouter* router = &m_echoRouter;
+    if (options.router == RigRouter::kReference) {
+        m_referenceRouter = std::make_unique<container::CRouter>(m_services.Factory());
+        router = m_referenceRouter.get();
+    }
+    ioc->SetDependService(qv::ids::kRouter, router);
+
+    if (library.GetInit()(m_channel, nullptr) != 0) {
+        m_channel->Release();
+        throw std::runtime_error("GetQVChannelInit failed");
+    }
+    m_manager->Notify(kStart, 0, 0);
+    const auto deadline = std::chrono::steady_clock::now() + kReadyGuard;
+    while (m_channel->GetStatus() != kStatusReady) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            m_channel->Release();
+            throw std::runtime_error("the channel never became ready");
+        }
+        std::this_thread::yield();
+    }
+}
+
+CChannelRig::~CChannelRig() {
+    m_manager->Notify(kStop, 0, 0);
+    if (m_referenceRouter) {
+        m_referenceRouter->AwaitIdle(kIdleGuardMs);
+    }
+    m_channel->Release();
+    // The router goes before the services it made its answers with.
+    m_referenceRouter.reset();
+}
+
+int32_t CChannelRig::Register(IBizPlugin* plugin) {
+    CStdoutSilencer silencer;
+    return m_biz->RegisterBiz(plugin);
+}
+
+}  // namespace bench

@@ -1,0 +1,40 @@
+// CCountingPlugin: the benchmark's business plug-in. It takes each answer,
+// releases it at once and counts its arrival, so delivery is measured with
+// as little of the plug-in in it as possible. Any number of plug-ins may
+// share one arrival counter.
+//
+// Owned by the contender that registers it; AddRef and Release answer 1.
+// OnReceive runs on any number of workers at once.
+#pragma once
+
+#include "bench/arrival_counter.h"
+#include "host/biz_plugin.h"
+
+namespace bench {
+
+class CCountingPlugin : public IBizPlugin {
+public:
+    explicit CCountingPlugin(CArrivalCounter& arrivals) noexcept : m_arrivals(&arrivals) {}
+
+    int32_t QueryInterface(const char* /*id*/, IKnown** out) noexcept override {
+        if (out != nullptr) {
+            *out = nullptr;
+        }
+        return 0;
+    }
+    int32_t AddRef() noexcept override { return 1; }
+    int32_t Release() noexcept override { return 1; }
+    int32_t OnReceive(IEsbMessage* message) noexcept override {
+        if (message != nullptr) {
+            message->Release();
+        }
+        m_arrivals->Arrive();
+        return 0;
+    }
+    const char* GetName() noexcept override { return "bench"; }
+
+private:
+    CArrivalCounter* m_arrivals;
+};
+
+}  // namespace bench

@@ -1,0 +1,35 @@
+// The peers measured beside the channel, in the channel's shapes:
+// - push/pull: `producers` threads spread messages over `consumers` threads,
+//   each producer in turn over every consumer. Figure: msg/s.
+// - request/reply: `requesters` threads each send a request and block until
+//   its reply; `responders` threads answer. Figures: rt/s, p50/p99/p99.9 us.
+// The ZeroMQ peers (inproc PUSH/PULL, REQ/REP) exist when the benchmark was
+// built with libzmq.
+//
+// Each call is one repetition: it builds its sockets or queues, starts and
+// joins its threads on the calling thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "bench/harness.h"
+
+namespace bench {
+
+Figures MutexQueuePushPull(int32_t producers, int32_t consumers, std::size_t messages);
+Figures MutexQueueRequestReply(int32_t requesters, int32_t responders, std::size_t roundTrips);
+
+// Two threads hand a counter back and forth through std::atomic wait and
+// notify: the practical limit of a blocking wake across threads.
+Figures AtomicPingPong(std::size_t roundTrips);
+
+#if defined(QV_BENCH_WITH_ZMQ)
+inline constexpr bool kHaveZmq = true;
+Figures ZmqPushPull(int32_t producers, int32_t consumers, std::size_t messages);
+Figures ZmqRequestReply(int32_t requesters, int32_t responders, std::size_t roundTrips);
+#else
+inline constexpr bool kHaveZmq = false;
+#endif
+
+}  // namespace bench

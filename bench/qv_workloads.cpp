@@ -1,0 +1,142 @@
+#include "bench/qv_workloads.h"
+
+#include <latch>
+#include <thread>
+#include <utility>
+
+#include "container/answer_maker.h"
+
+namespace bench {
+
+namespace {
+
+constexpr int32_t kTaken = 0;
+constexpr uint64_t kTag = 0;
+// Generous: a round trip that takes this long has failed, not been slow.
+constexpr int32_t kSyncTimeoutMs = 10000;
+
+// Share `index` of `shares` over `count` items: [begin, end).
+std::pair<std::size_t, std::size_t> Share(std::size_t count, std::size_t shares, std::size_t index) {
+    return {count * index / shares, count * (index + 1) / shares};
+}
+
+// Starts `threads` runs of `body(index)` together and answers the seconds
+// from their start until `finished()` returns.
+template <typename Body, typename Finished>
+double RunTogether(std::size_t threads, Body body, Finished finished) {
+    std::latch gate(static_cast<std::ptrdiff_t>(threads) + 1);
+    std::vector<std::thread> running;
+    running.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i) {
+        running.emplace_back([&, i] {
+            gate.arrive_and_wait();
+            body(i);
+        });
+    }
+    gate.arrive_and_wait();
+    const Clock::time_point start = Clock::now();
+    finished(running);
+    const Clock::time_point end = Clock::now();
+    for (std::thread& thread : running) {
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+    return SecondsBetween(start, end);
+}
+
+}  // namespace
+
+std::vector<IEsbMessage*> MakeAnswers(CChannelRig& rig, const std::vector<int32_t>& sendIds, std::size_t count) {
+    container::CAnswerMaker maker(rig.Factory());
+    std::vector<IEsbMessage*> answers;
+    answers.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        answers.push_back(maker.AnswerWithSendId(sendIds[i % sendIds.size()]));
+    }
+    return answers;
+}
+
+std::vector<IEsbMessage*> MakeMessages(CChannelRig& rig, std::size_t count) {
+    std::vector<IEsbMessage*> messages;
+    messages.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        messages.push_back(rig.Factory().NewMessage());
+    }
+    return messages;
+}
+
+double PushFromRouters(IMessageService* channel, const std::vector<IEsbMessage*>& answers, int32_t routers,
+                       CArrivalCounter& arrivals) {
+    const auto shares = static_cast<std::size_t>(routers);
+    return RunTogether(
+        shares,
+        [&](std::size_t index) {
+            const auto [begin, end] = Share(answers.size(), shares, index);
+            for (std::size_t i = begin; i < end; ++i) {
+                if (channel->PushMsg(answers[i], kTag) != kTaken) {
+                    answers[i]->Release();
+                    arrivals.Arrive();
+                }
+            }
+        },
+        [&](std::vector<std::thread>&) { arrivals.Wait(); });
+}
+
+double SendAsync(IBizChannel* biz, const std::vector<IEsbMessage*>& requests, const std::vector<int32_t>& sendIds,
+                 CArrivalCounter& arrivals) {
+    return RunTogether(
+        sendIds.size(),
+        [&](std::size_t index) {
+            const auto [begin, end] = Share(requests.size(), sendIds.size(), index);
+            for (std::size_t i = begin; i < end; ++i) {
+                if (biz->ASYSend(requests[i], sendIds[index]) != kTaken) {
+                    requests[i]->Release();
+                    arrivals.Arrive();
+                }
+            }
+        },
+        [&](std::vector<std::thread>&) { arrivals.Wait(); });
+}
+
+void RunSyncSender(IBizChannel* biz, container::CMessageFactory& factory, SyncSender& sender) {
+    IEsbMessage* reused = sender.reuseAnswers ? sender.requests.front() : nullptr;
+    for (std::size_t i = 0; i < sender.roundTrips; ++i) {
+        IEsbMessage* request = sender.reuseAnswers ? reused : sender.requests[i];
+        bool sent = false;
+        const Clock::time_point start = Clock::now();
+        IEsbMessage* answer = biz->SYNSendRecvMsg(request, &sent, kSyncTimeoutMs);
+        const Clock::time_point end = Clock::now();
+        if (answer == nullptr) {
+            ++sender.failures;
+            if (!sent) {
+                request->Release();  // still ours
+            }
+            reused = sender.reuseAnswers ? factory.NewMessage() : nullptr;
+            continue;
+        }
+        if (i >= sender.warmUp) {
+            sender.latencies.Add(start, end);
+        }
+        if (sender.reuseAnswers) {
+            reused = answer;
+        } else {
+            answer->Release();
+        }
+    }
+    if (reused != nullptr) {
+        reused->Release();
+    }
+}
+
+double RunSyncSenders(IBizChannel* biz, container::CMessageFactory& factory, std::vector<SyncSender>& senders) {
+    return RunTogether(
+        senders.size(), [&](std::size_t index) { RunSyncSender(biz, factory, senders[index]); },
+        [](std::vector<std::thread>& running) {
+            for (std::thread& thread : running) {
+                thread.join();
+            }
+        });
+}
+
+}  // namespace bench

@@ -1,0 +1,315 @@
+#include "tools/demo_host.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "container/mgr_request.h"
+#include "host/ids.h"
+#include "tools/workload.h"
+
+namespace qvdemo {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What GetStatus answers once the router's registration answer arrived.
+constexpr int32_t kStatusReady = 7;
+// Lifecycle events of IManager::Notify.
+constexpr int32_t kNotifyStart = 1;
+constexpr int32_t kNotifyStop = 2;
+
+constexpr int32_t kFunctionCount = 8;
+constexpr int32_t kGetFuncList = 0;
+constexpr int32_t kStartFilter = 4;
+constexpr int32_t kStopFilter = 5;
+constexpr int32_t kGetTransferInfo = 7;
+// "GetTransferInfo": the name, then six counters, "SYNSend" row first.
+constexpr size_t kTransferColumns = 7;
+constexpr size_t kSyncRow = 0;
+constexpr size_t kAsyncRow = 1;
+
+// The router's answer to the registration is pushed like any other answer.
+constexpr int64_t kRegistrationAnswers = 1;
+
+// Hang guards: never reached by a working channel. Waiting for answers gives
+// up only when nothing moved for this long (longer than the router's delay).
+constexpr auto kReadyGuard = std::chrono::seconds(10);
+constexpr auto kStallGuard = std::chrono::seconds(10);
+constexpr int32_t kIdleGuardMs = 30000;
+constexpr auto kPollInterval = std::chrono::milliseconds(1);
+
+std::string OrEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+}  // namespace
+
+CDemoHost::CDemoHost(const DemoOptions& options, bool showProgress)
+    : m_options(options), m_progress(showProgress) {
+    m_report.options = options;
+}
+
+CDemoHost::~CDemoHost() { destroyChannel(); }
+
+bool CDemoHost::fail(std::string error) {
+    m_error = std::move(error);
+    return false;
+}
+
+template <typename Facet>
+Facet* CDemoHost::query(const char* id) {
+    IKnown* answer = nullptr;
+    m_channel->QueryInterface(id, &answer);
+    return static_cast<Facet*>(answer);
+}
+
+bool CDemoHost::Load() {
+    if (!m_library.Open(m_options.library)) {
+        return fail(m_library.Error());
+    }
+    LibraryInfo& info = m_report.library;
+    info.path = m_library.Path();
+    PluginInfo descriptor{};
+    m_library.GetInfo()(0, &descriptor);
+    info.serviceId = OrEmpty(descriptor.serviceId);
+    info.version = descriptor.version;
+    info.buildTime = OrEmpty(descriptor.buildTime);
+    // The dependency list is a run of NUL-terminated IDs closed by an empty one.
+    for (const char* id = m_library.GetDependSvr()(nullptr); id != nullptr && *id != '\0'; id += std::strlen(id) + 1) {
+        info.dependencies.emplace_back(id);
+    }
+    return true;
+}
+
+bool CDemoHost::Run() {
+    RunFacts facts;
+    if (!start() || !registerPlugins() || !runWorkload(facts)) {
+        return false;
+    }
+    readTables();
+    if (!stop(facts)) {
+        return false;
+    }
+    m_report.summary = Summarise(std::move(facts));
+    return true;
+}
+
+bool CDemoHost::start() {
+    m_progress.Show([] { return std::string("starting the channel"); });
+    m_channel = m_library.GetInstance()();
+    if (m_channel == nullptr) {
+        return fail("GetQVChannelInstance made no channel");
+    }
+    IIoC* ioc = query<IIoC>(qv::ids::kIoC);
+    m_biz = query<IBizChannel>(qv::ids::kBizChannel);
+    m_manager = query<IManager>(qv::ids::kManager);
+    if (ioc == nullptr || m_biz == nullptr || m_manager == nullptr) {
+        m_biz = nullptr;
+        m_manager = nullptr;
+        return fail("the channel lacks one of the interfaces \"" + std::string(qv::ids::kIoC) + "\", \"" +
+                    qv::ids::kBizChannel + "\", \"" + qv::ids::kManager + "\"");
+    }
+
+    m_services.Args().SetAttr("thread_num", std::to_string(m_options.workers));
+    m_services.Args().SetAttr("max_capacity", std::to_string(m_options.capacity));
+    m_services.Args().SetAttr("is_filter", m_options.trace ? "1" : "0");
+    ioc->SetConfig(qv::ids::kPublicConfig, &m_services.Pub());
+    ioc->SetConfig(qv::ids::kPluginConfig, &m_services.Plugin());
+    ioc->SetDependService(qv::ids::kLogService, &m_services.Log());
+    ioc->SetDependService(qv::ids::kMessageFactory, &m_services.Factory());
+    ioc->SetDependService(qv::ids::kFilterLog, &m_services.TraceLog());
+    ioc->SetDependService(qv::ids::kRouter, &m_router);
+
+    const int32_t init = m_library.GetInit()(m_channel, nullptr);
+    if (init != 0) {
+        return fail("GetQVChannelInit answered " + std::to_string(init));
+    }
+    m_manager->Notify(kNotifyStart, 0, 0);
+    m_started = true;
+    const auto deadline = Clock::now() + kReadyGuard;
+    while (m_channel->GetStatus() != kStatusReady) {
+        if (Clock::now() > deadline) {
+            return fail("the channel did not become ready (status " + std::to_string(m_channel->GetStatus()) +
+                        "): the router's registration answer never reached it");
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    // The behaviour asked for applies to business requests only: the
+    // registration has been answered by now.
+    m_router.SetMode(m_options.routerMode);
+    m_router.SetDropFraction(m_options.dropFraction);
+    m_router.SetSeed(m_options.seed);
+    m_router.SetDelayMs(m_options.delayMs);
+    return true;
+}
+
+bool CDemoHost::registerPlugins() {
+    for (int32_t i = 1; i <= m_options.plugins; ++i) {
+        auto plugin = std::make_unique<container::CRecordingPlugin>("biz" + std::to_string(i));
+        const int32_t sendId = m_biz->RegisterBiz(plugin.get());
+        if (sendId == 0) {
+            return fail("RegisterBiz gave plug-in \"" + std::string(plugin->GetName()) + "\" no send ID");
+        }
+        m_plugins.push_back(std::move(plugin));
+        m_sendIds.push_back(sendId);
+    }
+    return true;
+}
+
+bool CDemoHost::runWorkload(RunFacts& facts) {
+    CWorkload workload(*m_biz, m_services.Factory(),
+                       {m_options.asyncCount, m_options.syncCount, m_options.senders, m_options.syncTimeoutMs, m_sendIds});
+    m_progress.Show([&workload] {
+        return "sending: " + std::to_string(workload.Sent()) + " of " + std::to_string(workload.Planned()) +
+               " requests";
+    });
+    const auto begin = Clock::now();
+    facts.tally = workload.Run();
+    if (!settle()) {
+        return false;
+    }
+    facts.elapsedSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    for (const auto& plugin : m_plugins) {
+        facts.asyncAnswered += static_cast<int64_t>(plugin->ReceivedCount());
+    }
+    TransferRow async;
+    transferCounters(facts.syncCounters, async);
+    return true;
+}
+
+bool CDemoHost::settle() {
+    // Answers the workers took, and whether every asynchronous one taken
+    // has also been handed over (OnReceive returned) or found no plug-in.
+    const auto delivered = [this] {
+        TransferRow sync;
+        TransferRow async;
+        transferCounters(sync, async);
+        const bool asyncHandedOver = async.ansEnter == async.ansCanTransfer + async.ansCantTransfer;
+        return std::pair{int64_t{sync.ansEnter} + async.ansEnter, asyncHandedOver};
+    };
+    m_progress.Show([this] {
+        return "waiting for answers: " + std::to_string(m_router.AnswersDelivered() - kRegistrationAnswers) +
+               " pushed by the router";
+    });
+    auto stallDeadline = Clock::now() + kStallGuard + std::chrono::milliseconds(m_options.delayMs);
+    int64_t lastPushed = -1;
+    int64_t lastTaken = -1;
+    while (true) {
+        const bool routerIdle = m_router.AwaitIdle(0);
+        const int64_t pushed = m_router.AnswersDelivered() - kRegistrationAnswers;
+        const auto [taken, asyncHandedOver] = delivered();
+        if (routerIdle && taken == pushed && asyncHandedOver) {
+            return true;
+        }
+        if (pushed != lastPushed || taken != lastTaken) {
+            lastPushed = pushed;
+            lastTaken = taken;
+            stallDeadline = Clock::now() + kStallGuard + std::chrono::milliseconds(m_options.delayMs);
+        } else if (Clock::now() > stallDeadline) {
+            return fail("the channel took " + std::to_string(taken) + " of the " + std::to_string(pushed) +
+                        " answers the router pushed, and nothing moved for " +
+                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kStallGuard).count()) + " s");
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+}
+
+container::CMgrResponse CDemoHost::manage(int32_t function, int32_t* result) {
+    container::CMgrRequest request(function);
+    container::CMgrResponse response;
+    const int32_t answer = m_manager->DoFunction(&request, &response);
+    if (result != nullptr) {
+        *result = answer;
+    }
+    return response;
+}
+
+void CDemoHost::transferCounters(TransferRow& sync, TransferRow& async) {
+    const container::CMgrResponse report = manage(kGetTransferInfo);
+    if (report.RowCount() <= kAsyncRow || report.Columns().size() != kTransferColumns) {
+        sync = async = TransferRow{};
+        return;
+    }
+    const auto row = [&](size_t r) {
+        const auto at = [&](size_t column) { return report.At(r, column).intValue; };
+        return TransferRow{at(1), at(2), at(3), at(4), at(5), at(6)};
+    };
+    sync = row(kSyncRow);
+    async = row(kAsyncRow);
+}
+
+void CDemoHost::readTables() {
+    m_progress.Show([] { return std::string("reading the management tables"); });
+    // The switching functions run last, and in the order that leaves the
+    // trace flags as configured, so that "GetConfig" shows the options.
+    std::vector<int32_t> order;
+    for (int32_t function = 0; function < kFunctionCount; ++function) {
+        if (function != kStartFilter && function != kStopFilter) {
+            order.push_back(function);
+        }
+    }
+    order.push_back(m_options.trace ? kStopFilter : kStartFilter);
+    order.push_back(m_options.trace ? kStartFilter : kStopFilter);
+
+    std::vector<ManagementTable>& tables = m_report.tables;
+    for (int32_t function : order) {
+        ManagementTable table{function, "function " + std::to_string(function), 0, {}};
+        table.response = manage(function, &table.result);
+        tables.push_back(std::move(table));
+    }
+    std::sort(tables.begin(), tables.end(), [](const auto& a, const auto& b) { return a.function < b.function; });
+    // Names as the channel lists them: number in column 0, name in column 1.
+    const container::CMgrResponse& list = tables[kGetFuncList].response;
+    for (size_t row = 0; list.Columns().size() >= 2 && row < list.RowCount(); ++row) {
+        const container::CMgrResponse::Cell& number = list.At(row, 0);
+        if (number.isInt && number.intValue >= 0 && number.intValue < kFunctionCount) {
+            tables[number.intValue].name = list.At(row, 1).Render();
+        }
+    }
+}
+
+bool CDemoHost::stop(RunFacts& facts) {
+    m_progress.Show([] { return std::string("stopping the channel"); });
+    for (size_t i = 0; i < m_sendIds.size(); ++i) {
+        if (!m_biz->UnregisterBiz(m_sendIds[i])) {
+            return fail("UnregisterBiz refused the send ID of plug-in \"" + std::string(m_plugins[i]->GetName()) +
+                        "\"");
+        }
+    }
+    destroyChannel();
+    m_progress.Show(nullptr);
+
+    for (const container::CLogService::Record& record : m_services.Log().Records()) {
+        ++facts.logRecords[record.code];
+    }
+    facts.traceRecords = static_cast<int64_t>(m_services.TraceWriter().Count());
+    container::CMessageFactory& factory = m_services.Factory();
+    facts.queuesCreated = factory.QueuesCreated();
+    facts.queuesFreed = factory.QueuesFreed();
+    facts.messagesAlive = m_services.Ledger().Live();
+    const std::string problems = m_services.Problems();
+    if (!problems.empty()) {
+        return fail("after the channel was destroyed: " + problems);
+    }
+    return true;
+}
+
+void CDemoHost::destroyChannel() {
+    if (m_channel == nullptr) {
+        return;
+    }
+    if (m_started) {
+        m_manager->Notify(kNotifyStop, 0, 0);
+    }
+    // No answer may be pushed into a channel that is gone.
+    m_router.AwaitIdle(kIdleGuardMs);
+    m_channel->Release();
+    m_channel = nullptr;
+    m_biz = nullptr;
+    m_manager = nullptr;
+    m_started = false;
+}
+
+}  // namespace qvdemo

@@ -1,0 +1,117 @@
+#include "tools/demo_options.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <map>
+
+#include "tools/exit_codes.h"
+
+namespace qvdemo {
+
+namespace {
+
+// Limits of what the channel and this host accept. The send-ID capacity is
+// bounded by the 13-bit slot index of a send ID.
+constexpr int32_t kMaxWorkers = 1024;
+constexpr int32_t kMaxCapacity = 8191;
+constexpr int32_t kMaxSenders = 256;
+constexpr int64_t kMaxExchanges = 100000000;
+constexpr int32_t kMaxTimeoutMs = 3600000;
+constexpr int32_t kMaxDelayMs = 10000;
+
+const std::map<std::string, container::RouterMode> kRouterModes = {
+    {"loopback", container::RouterMode::kLoopback},
+    {"refuse", container::RouterMode::kRefuse},
+};
+
+constexpr const char* kDescription =
+    "qvdemo hosts the qv channel plug-in the way a service container does: it loads the\n"
+    "library, injects the configuration and services of the reference container, starts\n"
+    "the channel, registers business plug-ins, sends a workload through it, prints the\n"
+    "channel's eight management tables and a summary, then stops and destroys it.";
+
+constexpr const char* kFooter =
+    "Output: the report goes to standard output; with --json it is one JSON document\n"
+    "and the channel's own registration notices go to standard error instead, so the\n"
+    "document can be piped as it is. Progress shows on standard error when it is a\n"
+    "terminal.\n"
+    "\n"
+    "Exit codes: 0 the workload ran and the channel was torn down cleanly; 1 the\n"
+    "channel failed (library not loadable or lacking an export, initialisation, start,\n"
+    "delivery or teardown failed); 2 usage error.";
+
+// CLI11 reports with its own wording; this names the program and points to --help.
+int UsageError(const std::string& message) {
+    std::fprintf(stderr, "qvdemo: %s\nRun 'qvdemo --help' for the options.\n", message.c_str());
+    return kExitUsage;
+}
+
+}  // namespace
+
+const char* RouterModeName(container::RouterMode mode) {
+    for (const auto& [name, value] : kRouterModes) {
+        if (value == mode) {
+            return name.c_str();
+        }
+    }
+    return "?";
+}
+
+std::optional<int> ParseDemoOptions(int argc, char** argv, const std::string& defaultLibrary, DemoOptions& options) {
+    options.library = defaultLibrary;
+    CLI::App app(kDescription, "qvdemo");
+    app.footer(kFooter);
+    app.get_formatter()->column_width(28);
+
+    app.add_option("--workers", options.workers, "worker threads and queues of the channel (\"thread_num\")")
+        ->check(CLI::Range(1, kMaxWorkers))
+        ->capture_default_str();
+    app.add_option("--capacity", options.capacity, "send IDs in each pool (\"max_capacity\")")
+        ->check(CLI::Range(1, kMaxCapacity))
+        ->capture_default_str();
+    app.add_flag("--trace", options.trace, "switch the channel's trace points on (\"is_filter\" 1)");
+    app.add_option("--plugins", options.plugins, "business plug-ins to register, at most --capacity")
+        ->check(CLI::Range(1, kMaxCapacity))
+        ->capture_default_str();
+    app.add_option("--async", options.asyncCount, "asynchronous exchanges, over all senders")
+        ->check(CLI::Range(int64_t{0}, kMaxExchanges))
+        ->capture_default_str();
+    app.add_option("--sync", options.syncCount, "synchronous exchanges, over all senders")
+        ->check(CLI::Range(int64_t{0}, kMaxExchanges))
+        ->capture_default_str();
+    app.add_option("--timeout", options.syncTimeoutMs, "time-out of each synchronous send, in ms")
+        ->check(CLI::Range(0, kMaxTimeoutMs))
+        ->capture_default_str();
+    app.add_option("--senders", options.senders, "sender threads running at once")
+        ->check(CLI::Range(1, kMaxSenders))
+        ->capture_default_str();
+    app.add_option("--router", options.routerMode,
+                   "how the router treats business requests: loopback answers each, refuse refuses each")
+        ->transform(CLI::CheckedTransformer(kRouterModes, CLI::ignore_case))
+        ->default_str("loopback");
+    app.add_option("--drop", options.dropFraction, "fraction of business requests the router drops unanswered")
+        ->check(CLI::Range(0.0, 1.0))
+        ->capture_default_str();
+    app.add_option("--delay", options.delayMs, "wait of the router before it pushes each answer, in ms")
+        ->check(CLI::Range(0, kMaxDelayMs))
+        ->capture_default_str();
+    app.add_option("--seed", options.seed, "seed of the router's drop decisions")->capture_default_str();
+    app.add_option("--library", options.library, "the channel plug-in library to load")->capture_default_str();
+    app.add_flag("--json", options.json, "print one JSON document (tables and summary) instead of text");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        return kExitOk;
+    } catch (const CLI::ParseError& error) {
+        return UsageError(error.what());
+    }
+    if (options.plugins > options.capacity) {
+        return UsageError("--plugins " + std::to_string(options.plugins) + " exceeds --capacity " +
+                          std::to_string(options.capacity) + ": each plug-in takes one asynchronous send ID");
+    }
+    return std::nullopt;
+}
+
+}  // namespace qvdemo

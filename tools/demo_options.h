@@ -1,0 +1,42 @@
+// DemoOptions: what the demo host runs, as the command line sets it, and the
+// parser that fills it. The defaults make a small workload of a second or so
+// that a new user can read; every field is checked before anything loads.
+//
+// Plain values, filled once on the main thread and only read afterwards.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "container/router.h"
+
+namespace qvdemo {
+
+struct DemoOptions {
+    int32_t workers = 4;        // "thread_num": worker threads and queues
+    int32_t capacity = 1000;    // "max_capacity": send IDs per pool
+    bool trace = false;         // "is_filter": both trace flags
+    int32_t plugins = 2;        // business plug-ins registered
+    int64_t asyncCount = 50000; // asynchronous exchanges, over all senders
+    int64_t syncCount = 20000;  // synchronous exchanges, over all senders
+    int32_t syncTimeoutMs = 1000;
+    int32_t senders = 4;        // threads sending at once
+    container::RouterMode routerMode = container::RouterMode::kLoopback;
+    double dropFraction = 0.0;  // of business requests, answered never
+    int32_t delayMs = 0;        // before the router pushes each answer
+    uint64_t seed = 1;          // of the drop decisions
+    std::string library;        // the plug-in library to load
+    bool json = false;
+};
+
+// The router modes a user may choose, by the name the command line takes.
+const char* RouterModeName(container::RouterMode mode);
+
+// Fills `options` from the command line. Empty when the demo should run;
+// otherwise the exit code, after --help went to standard output (kExitOk) or
+// a message naming the bad argument to standard error (kExitUsage).
+// `defaultLibrary` is the library built beside the demo.
+std::optional<int> ParseDemoOptions(int argc, char** argv, const std::string& defaultLibrary, DemoOptions& options);
+
+}  // namespace qvdemo

@@ -1,0 +1,77 @@
+// DemoReport: everything one run of the demo host found out, gathered by
+// CDemoHost and printed by RenderText or RenderJson: the library's
+// descriptor, the options, the eight management tables and the summary.
+//
+// Plain values, filled on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "container/mgr_response.h"
+#include "tools/demo_options.h"
+#include "tools/workload.h"
+
+namespace qvdemo {
+
+struct LibraryInfo {
+    std::string path;
+    std::string serviceId;
+    int32_t version = 0;
+    std::string buildTime;
+    std::vector<std::string> dependencies;
+};
+
+// One management function's answer, as DoFunction gave it.
+struct ManagementTable {
+    int32_t function;
+    std::string name;  // from "mf_GetFuncList"
+    int32_t result;
+    container::CMgrResponse response;
+};
+
+// One row of "GetTransferInfo".
+struct TransferRow {
+    int32_t enter = 0;
+    int32_t canTransfer = 0;
+    int32_t cantTransfer = 0;
+    int32_t ansEnter = 0;
+    int32_t ansCanTransfer = 0;
+    int32_t ansCantTransfer = 0;
+};
+
+// What the host measured and counted; Summarise derives the rest.
+struct RunFacts {
+    WorkloadTally tally;
+    int64_t asyncAnswered = 0;  // answers the plug-ins received
+    TransferRow syncCounters;   // the channel's, once every answer was delivered
+    double elapsedSeconds = 0;  // from the first send until every answer was in
+    std::map<int32_t, int64_t> logRecords;  // by code
+    int64_t traceRecords = 0;
+    int64_t queuesCreated = 0;
+    int64_t queuesFreed = 0;
+    int64_t messagesAlive = 0;  // after teardown
+};
+
+struct DemoSummary {
+    RunFacts facts;
+    double exchangesPerSecond = 0;  // answered exchanges of both kinds
+    int64_t asyncLost = 0;          // accepted, never answered
+    int64_t syncLate = 0;           // answers that came when nobody waited any more
+    std::optional<int64_t> roundTripP50Us;  // none without an answered sync send
+    std::optional<int64_t> roundTripP99Us;
+};
+
+struct DemoReport {
+    DemoOptions options;
+    LibraryInfo library;
+    std::vector<ManagementTable> tables;  // by function number
+    DemoSummary summary;
+};
+
+DemoSummary Summarise(RunFacts facts);
+
+}  // namespace qvdemo

@@ -1,0 +1,13 @@
+// The demo host's exit codes, which scripts and the tests rely on.
+#pragma once
+
+namespace qvdemo {
+
+inline constexpr int kExitOk = 0;
+// The library could not be loaded, lacks an export, or the channel failed
+// to initialise, start, deliver or tear down cleanly.
+inline constexpr int kExitChannelFailed = 1;
+// The command line could not be understood; nothing was loaded.
+inline constexpr int kExitUsage = 2;
+
+}  // namespace qvdemo

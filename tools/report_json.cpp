@@ -1,0 +1,84 @@
+#include "tools/report_json.h"
+
+#include <nlohmann/json.hpp>
+
+namespace qvdemo {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+constexpr int kIndent = 2;
+
+Json LibraryJson(const LibraryInfo& library) {
+    return {{"path", library.path},
+            {"service", library.serviceId},
+            {"version", library.version},
+            {"built", library.buildTime},
+            {"dependencies", library.dependencies}};
+}
+
+Json OptionsJson(const DemoOptions& options) {
+    return {{"workers", options.workers},     {"capacity", options.capacity},
+            {"trace", options.trace},         {"plugins", options.plugins},
+            {"async", options.asyncCount},    {"sync", options.syncCount},
+            {"timeout_ms", options.syncTimeoutMs}, {"senders", options.senders},
+            {"router", RouterModeName(options.routerMode)}, {"drop", options.dropFraction},
+            {"delay_ms", options.delayMs},    {"seed", options.seed}};
+}
+
+Json TableJson(const ManagementTable& table) {
+    // The container's response renders itself; only the call's facts are added.
+    const Json response = Json::parse(table.response.ToJson());
+    return {{"function", table.function},
+            {"result", table.result},
+            {"columns", response.at("columns")},
+            {"rows", response.at("rows")}};
+}
+
+Json OptionalJson(const std::optional<int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
+
+Json SummaryJson(const DemoSummary& summary) {
+    const RunFacts& facts = summary.facts;
+    const WorkloadTally& tally = facts.tally;
+    Json logRecords = Json::object();
+    for (const auto& [code, count] : facts.logRecords) {
+        logRecords[std::to_string(code)] = count;
+    }
+    return {{"elapsed_s", facts.elapsedSeconds},
+            {"exchanges_per_s", summary.exchangesPerSecond},
+            {"async",
+             {{"sent", tally.asyncSent},
+              {"accepted", tally.asyncAccepted},
+              {"refused", tally.asyncRefused},
+              {"answered", facts.asyncAnswered},
+              {"lost", summary.asyncLost}}},
+            {"sync",
+             {{"sent", tally.syncSent},
+              {"answered", tally.syncAnswered},
+              {"refused", tally.syncRefused},
+              {"timed_out", tally.syncTimedOut},
+              {"late_answers", summary.syncLate}}},
+            {"round_trip_us", {{"p50", OptionalJson(summary.roundTripP50Us)}, {"p99", OptionalJson(summary.roundTripP99Us)}}},
+            {"log_records", logRecords},
+            {"trace_records", facts.traceRecords},
+            {"queues_created", facts.queuesCreated},
+            {"queues_freed", facts.queuesFreed},
+            {"messages_alive", facts.messagesAlive}};
+}
+
+}  // namespace
+
+std::string RenderJson(const DemoReport& report) {
+    Json tables = Json::object();
+    for (const ManagementTable& table : report.tables) {
+        tables[table.name] = TableJson(table);
+    }
+    const Json document = {{"library", LibraryJson(report.library)},
+                           {"options", OptionsJson(report.options)},
+                           {"tables", tables},
+                           {"summary", SummaryJson(report.summary)}};
+    // A path or a name that is not UTF-8 must not cost the whole document.
+    return document.dump(kIndent, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace qvdemo

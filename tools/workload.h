@@ -1,0 +1,64 @@
+// CWorkload: the demo's senders. A number of threads send the asynchronous
+// and the synchronous requests of the plan through the channel's business
+// facet at once, each alternating between the two kinds, spreading the
+// asynchronous ones over the registered plug-ins' send IDs, and timing every
+// synchronous round trip.
+//
+// Owned by the host; the facet and the factory must outlive Run. Run blocks
+// on the calling thread until every sender is done; Sent and SyncAnswered
+// may be read from any thread meanwhile (for progress).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "host/channel_interfaces.h"
+#include "host/message_factory.h"
+
+namespace qvdemo {
+
+struct WorkloadPlan {
+    int64_t asyncCount;
+    int64_t syncCount;
+    int32_t senders;
+    int32_t syncTimeoutMs;
+    std::vector<int32_t> sendIds;  // of the registered plug-ins, at least one
+};
+
+// What the senders saw, over all of them.
+struct WorkloadTally {
+    int64_t asyncSent = 0;
+    int64_t asyncAccepted = 0;  // ASYSend answered 0: the router took it
+    int64_t asyncRefused = 0;   // any other result: the sender released it
+    int64_t syncSent = 0;
+    int64_t syncAnswered = 0;
+    int64_t syncRefused = 0;    // sent flag false: the sender released it
+    int64_t syncTimedOut = 0;   // sent, but no answer within the time-out
+    std::vector<int64_t> roundTripsUs;  // of the answered ones, ascending
+};
+
+class CWorkload {
+public:
+    CWorkload(IBizChannel& biz, IEsbMessageFactory& factory, WorkloadPlan plan);
+
+    WorkloadTally Run();
+
+    int64_t Sent() const noexcept { return m_sent.load(std::memory_order_relaxed); }
+    int64_t SyncAnswered() const noexcept { return m_syncAnswered.load(std::memory_order_relaxed); }
+    int64_t Planned() const noexcept { return m_plan.asyncCount + m_plan.syncCount; }
+
+private:
+    // One sender's share of the plan, sent on its own thread.
+    void sendShare(int32_t sender, int64_t asyncCount, int64_t syncCount, WorkloadTally& tally);
+    void sendAsync(int32_t sendId, WorkloadTally& tally);
+    void sendSync(WorkloadTally& tally);
+
+    IBizChannel& m_biz;
+    IEsbMessageFactory& m_factory;
+    const WorkloadPlan m_plan;
+    std::atomic<int64_t> m_sent{0};
+    std::atomic<int64_t> m_syncAnswered{0};
+};
+
+}  // namespace qvdemo
