@@ -36,6 +36,18 @@ private:
     bool m_sorted = false;
 };
 
+// One sender's share of a round-trip measurement: `each` round trips are
+// recorded after `warmUp` that are not.
+struct RoundTripPlan {
+    std::size_t each;
+    std::size_t warmUp;
+    std::size_t PerSender() const { return each + warmUp; }
+};
+RoundTripPlan PlanRoundTrips(std::size_t roundTrips, std::size_t senders);
+
+// Every sender's samples in one recorder.
+CLatencyRecorder MergeAll(const std::vector<CLatencyRecorder>& recorders);
+
 // The figures of a round-trip measurement: round trips per second over the
 // whole run, and the p50, p99 and p99.9 round-trip times in microseconds.
 Figures RoundTripFigures(CLatencyRecorder& latencies, std::size_t roundTrips, double seconds);

@@ -11,8 +11,6 @@ namespace bench {
 namespace {
 
 constexpr double kNsPerSecond = 1e9;
-// Round trips each sender makes before recording starts, at most.
-constexpr std::size_t kMaxWarmUp = 200;
 
 double Rate(std::size_t count, double seconds) {
     return seconds > 0.0 ? static_cast<double>(count) / seconds : 0.0;
@@ -56,15 +54,14 @@ Figures QvAsyncRoundTrip(const container::CChannelLibrary& library, int32_t send
 Figures QvSyncRoundTrip(const container::CChannelLibrary& library, const SyncShape& shape, std::size_t roundTrips) {
     CChannelRig rig(library, {shape.workers, shape.capacity, shape.router});
     const bool reuse = shape.router == RigRouter::kEcho;
-    const std::size_t each = std::max<std::size_t>(roundTrips / static_cast<std::size_t>(shape.senders), 1);
-    const std::size_t warmUp = std::min(each / 10, kMaxWarmUp);
+    const RoundTripPlan plan = PlanRoundTrips(roundTrips, static_cast<std::size_t>(shape.senders));
     std::vector<SyncSender> senders(static_cast<std::size_t>(shape.senders));
     for (SyncSender& sender : senders) {
         sender.reuseAnswers = reuse;
-        sender.roundTrips = each + warmUp;
-        sender.warmUp = warmUp;
+        sender.roundTrips = plan.PerSender();
+        sender.warmUp = plan.warmUp;
         sender.requests = MakeMessages(rig, reuse ? 1 : sender.roundTrips);
-        sender.latencies = CLatencyRecorder(each);
+        sender.latencies = CLatencyRecorder(plan.each);
     }
     const double seconds = RunSyncSenders(rig.Biz(), rig.Factory(), senders);
     CLatencyRecorder all;
@@ -76,7 +73,7 @@ Figures QvSyncRoundTrip(const container::CChannelLibrary& library, const SyncSha
     if (failures > 0) {
         std::fprintf(stderr, "qvbench: %zu synchronous round trip(s) failed\n", failures);
     }
-    const std::size_t total = senders.size() * (each + warmUp);
+    const std::size_t total = senders.size() * plan.PerSender();
     Figures figures = RoundTripFigures(all, total, seconds);
     figures.push_back({"ns/rt", total > 0 ? seconds * kNsPerSecond / static_cast<double>(total) : 0.0});
     return figures;

@@ -1,9 +1,6 @@
 #include "bench/qv_workloads.h"
 
-#include <latch>
-#include <thread>
-#include <utility>
-
+#include "bench/run_together.h"
 #include "container/answer_maker.h"
 
 namespace bench {
@@ -14,36 +11,6 @@ constexpr int32_t kTaken = 0;
 constexpr uint64_t kTag = 0;
 // Generous: a round trip that takes this long has failed, not been slow.
 constexpr int32_t kSyncTimeoutMs = 10000;
-
-// Share `index` of `shares` over `count` items: [begin, end).
-std::pair<std::size_t, std::size_t> Share(std::size_t count, std::size_t shares, std::size_t index) {
-    return {count * index / shares, count * (index + 1) / shares};
-}
-
-// Starts `threads` runs of `body(index)` together and answers the seconds
-// from their start until `finished()` returns.
-template <typename Body, typename Finished>
-double RunTogether(std::size_t threads, Body body, Finished finished) {
-    std::latch gate(static_cast<std::ptrdiff_t>(threads) + 1);
-    std::vector<std::thread> running;
-    running.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) {
-        running.emplace_back([&, i] {
-            gate.arrive_and_wait();
-            body(i);
-        });
-    }
-    gate.arrive_and_wait();
-    const Clock::time_point start = Clock::now();
-    finished(running);
-    const Clock::time_point end = Clock::now();
-    for (std::thread& thread : running) {
-        if (thread.joinable()) {
-            thread.join();
-        }
-    }
-    return SecondsBetween(start, end);
-}
 
 }  // namespace
 
@@ -131,12 +98,7 @@ void RunSyncSender(IBizChannel* biz, container::CMessageFactory& factory, SyncSe
 
 double RunSyncSenders(IBizChannel* biz, container::CMessageFactory& factory, std::vector<SyncSender>& senders) {
     return RunTogether(
-        senders.size(), [&](std::size_t index) { RunSyncSender(biz, factory, senders[index]); },
-        [](std::vector<std::thread>& running) {
-            for (std::thread& thread : running) {
-                thread.join();
-            }
-        });
+        senders.size(), [&](std::size_t index) { RunSyncSender(biz, factory, senders[index]); }, JoinAll);
 }
 
 }  // namespace bench

@@ -24,6 +24,8 @@ constexpr Utf8Form kUtf8Forms[] = {
     {0xED, 0xED, 0x80, 0x9F, 3}, {0xEE, 0xEF, 0x80, 0xBF, 3}, {0xF0, 0xF0, 0x90, 0xBF, 4},
     {0xF1, 0xF3, 0x80, 0xBF, 4}, {0xF4, 0xF4, 0x80, 0x8F, 4},
 };
+// Blanks between two columns of the text table.
+constexpr size_t kColumnGap = 2;
 // Below this a byte is a control character that JSON must escape.
 constexpr unsigned char kFirstPrintable = 0x20;
 
@@ -117,7 +119,11 @@ std::string CMgrResponse::ToText() const {
     const auto line = [&](auto cellText) {
         for (size_t c = 0; c < m_columns.size(); ++c) {
             const std::string value = cellText(c);
-            text += value + std::string(widths[c] - value.size() + (c + 1 < m_columns.size() ? 2 : 0), ' ');
+            text += value;
+            // The last column is not padded, so no line ends in blanks.
+            if (c + 1 < m_columns.size()) {
+                text += std::string(widths[c] - value.size() + kColumnGap, ' ');
+            }
         }
         text += '\n';
     };

@@ -1,5 +1,7 @@
 #include "container/msg_queue.h"
 
+#include <new>
+
 #include "container/wait_until.h"
 
 namespace container {
@@ -77,14 +79,23 @@ void CMsgQueue::SetMaxWaiting(int32_t maxWaiting) noexcept
 {
     std::lock_guard<std::mutex> hold(m_lock);
     m_maxWaiting = maxWaiting;
-    m_settingOrder.push_back(Setting::kMaxWaiting);
+    recordSetting(Setting::kMaxWaiting);
 }
 
 void CMsgQueue::SetMaxDelay(int32_t maxDelay) noexcept
 {
     std::lock_guard<std::mutex> hold(m_lock);
     m_maxDelay = maxDelay;
-    m_settingOrder.push_back(Setting::kMaxDelay);
+    recordSetting(Setting::kMaxDelay);
+}
+
+void CMsgQueue::recordSetting(Setting setting) noexcept
+{
+    try {
+        m_settingOrder.push_back(setting);
+    } catch (const std::bad_alloc&) {
+        // The value is set; only the record of the order is lost.
+    }
 }
 
 int32_t CMsgQueue::DealtCount() noexcept

@@ -71,6 +71,8 @@ public:
     std::vector<IEsbMessage*> Retire();
 
 private:
+    // Keeps the order of the configuration calls; caller holds m_lock.
+    void recordSetting(Setting setting) noexcept;
     struct Entry {
         IEsbMessage* message;
         uint64_t tag;

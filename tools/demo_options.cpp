@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <map>
+#include <sstream>
+#include <vector>
 
 #include "tools/exit_codes.h"
 
@@ -18,6 +20,8 @@ constexpr int32_t kMaxSenders = 256;
 constexpr int64_t kMaxExchanges = 100000000;
 constexpr int32_t kMaxTimeoutMs = 3600000;
 constexpr int32_t kMaxDelayMs = 10000;
+// Where the help text's descriptions start.
+constexpr size_t kHelpColumnWidth = 26;
 
 const std::map<std::string, container::RouterMode> kRouterModes = {
     {"loopback", container::RouterMode::kLoopback},
@@ -40,6 +44,19 @@ constexpr const char* kFooter =
     "channel failed (library not loadable or lacking an export, initialisation, start,\n"
     "delivery or teardown failed); 2 usage error.";
 
+// A number option whose range is told in its help text, in words rather
+// than in the validator's notation.
+template <typename Number>
+CLI::Option* AddNumber(CLI::App& app, const char* name, const char* typeName, Number& value, const std::string& help,
+                       Number low, Number high) {
+    std::ostringstream range;
+    range << help << ", " << low << " to " << high;
+    return app.add_option(name, value, range.str())
+        ->type_name(typeName)
+        ->check(CLI::Range(low, high).description(""))
+        ->capture_default_str();
+}
+
 // CLI11 reports with its own wording; this names the program and points to --help.
 int UsageError(const std::string& message) {
     std::fprintf(stderr, "qvdemo: %s\nRun 'qvdemo --help' for the options.\n", message.c_str());
@@ -61,42 +78,37 @@ std::optional<int> ParseDemoOptions(int argc, char** argv, const std::string& de
     options.library = defaultLibrary;
     CLI::App app(kDescription, "qvdemo");
     app.footer(kFooter);
-    app.get_formatter()->column_width(28);
+    app.get_formatter()->column_width(kHelpColumnWidth);
 
-    app.add_option("--workers", options.workers, "worker threads and queues of the channel (\"thread_num\")")
-        ->check(CLI::Range(1, kMaxWorkers))
-        ->capture_default_str();
-    app.add_option("--capacity", options.capacity, "send IDs in each pool (\"max_capacity\")")
-        ->check(CLI::Range(1, kMaxCapacity))
-        ->capture_default_str();
+    AddNumber(app, "--workers", "N", options.workers, "worker threads and queues of the channel (\"thread_num\")", 1,
+              kMaxWorkers);
+    AddNumber(app, "--capacity", "N", options.capacity, "send IDs in each pool (\"max_capacity\")", 1, kMaxCapacity);
     app.add_flag("--trace", options.trace, "switch the channel's trace points on (\"is_filter\" 1)");
-    app.add_option("--plugins", options.plugins, "business plug-ins to register, at most --capacity")
-        ->check(CLI::Range(1, kMaxCapacity))
+    AddNumber(app, "--plugins", "N", options.plugins, "business plug-ins to register, at most --capacity", 1,
+              kMaxCapacity);
+    AddNumber(app, "--async", "N", options.asyncCount, "asynchronous exchanges, over all senders", int64_t{0},
+              kMaxExchanges);
+    AddNumber(app, "--sync", "N", options.syncCount, "synchronous exchanges, over all senders", int64_t{0},
+              kMaxExchanges);
+    AddNumber(app, "--timeout", "MS", options.syncTimeoutMs, "time-out of each synchronous send", 0, kMaxTimeoutMs);
+    AddNumber(app, "--senders", "N", options.senders, "sender threads running at once", 1, kMaxSenders);
+    std::string routerMode = RouterModeName(options.routerMode);
+    std::vector<std::string> routerModes;
+    for (const auto& mode : kRouterModes) {
+        routerModes.push_back(mode.first);
+    }
+    app.add_option("--router", routerMode,
+                   "what the router does with business requests: loopback answers each, refuse refuses each")
+        ->type_name("MODE")
+        ->transform(CLI::IsMember(routerModes, CLI::ignore_case).description(""))
         ->capture_default_str();
-    app.add_option("--async", options.asyncCount, "asynchronous exchanges, over all senders")
-        ->check(CLI::Range(int64_t{0}, kMaxExchanges))
+    AddNumber(app, "--drop", "FRACTION", options.dropFraction,
+              "fraction of business requests the router drops unanswered", 0.0, 1.0);
+    AddNumber(app, "--delay", "MS", options.delayMs, "wait of the router before it pushes each answer", 0, kMaxDelayMs);
+    app.add_option("--seed", options.seed, "seed of the router's drop decisions")->type_name("N")->capture_default_str();
+    app.add_option("--library", options.library, "the channel plug-in library to load")
+        ->type_name("PATH")
         ->capture_default_str();
-    app.add_option("--sync", options.syncCount, "synchronous exchanges, over all senders")
-        ->check(CLI::Range(int64_t{0}, kMaxExchanges))
-        ->capture_default_str();
-    app.add_option("--timeout", options.syncTimeoutMs, "time-out of each synchronous send, in ms")
-        ->check(CLI::Range(0, kMaxTimeoutMs))
-        ->capture_default_str();
-    app.add_option("--senders", options.senders, "sender threads running at once")
-        ->check(CLI::Range(1, kMaxSenders))
-        ->capture_default_str();
-    app.add_option("--router", options.routerMode,
-                   "how the router treats business requests: loopback answers each, refuse refuses each")
-        ->transform(CLI::CheckedTransformer(kRouterModes, CLI::ignore_case))
-        ->default_str("loopback");
-    app.add_option("--drop", options.dropFraction, "fraction of business requests the router drops unanswered")
-        ->check(CLI::Range(0.0, 1.0))
-        ->capture_default_str();
-    app.add_option("--delay", options.delayMs, "wait of the router before it pushes each answer, in ms")
-        ->check(CLI::Range(0, kMaxDelayMs))
-        ->capture_default_str();
-    app.add_option("--seed", options.seed, "seed of the router's drop decisions")->capture_default_str();
-    app.add_option("--library", options.library, "the channel plug-in library to load")->capture_default_str();
     app.add_flag("--json", options.json, "print one JSON document (tables and summary) instead of text");
 
     try {
@@ -107,6 +119,8 @@ std::optional<int> ParseDemoOptions(int argc, char** argv, const std::string& de
     } catch (const CLI::ParseError& error) {
         return UsageError(error.what());
     }
+    // IsMember has put the name into the spelling of the table.
+    options.routerMode = kRouterModes.at(routerMode);
     if (options.plugins > options.capacity) {
         return UsageError("--plugins " + std::to_string(options.plugins) + " exceeds --capacity " +
                           std::to_string(options.capacity) + ": each plug-in takes one asynchronous send ID");

@@ -56,7 +56,7 @@ std::string LogText(const std::map<int32_t, int64_t>& records) {
     }
     std::string text;
     for (const auto& [code, count] : records) {
-        text += Format("%s%lld x code %d", text.empty() ? "" : ", ", static_cast<long long>(count), code);
+        text += Format("%s%lld with code %d", text.empty() ? "" : ", ", static_cast<long long>(count), code);
     }
     return text;
 }

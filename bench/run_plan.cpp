@@ -1,0 +1,170 @@
+#include "bench/run_plan.h"
+
+#include <algorithm>
+
+#include "bench/peers.h"
+#include "bench/qv_contenders.h"
+
+namespace bench {
+
+namespace {
+
+constexpr int32_t kDefaultCapacity = 1000;
+
+// How much one repetition of each case measures. The quick run stays well
+// under a minute on two cores.
+constexpr RunSettings kFullRun = {.quick = false,
+                                  .repetitions = 5,
+                                  .relayMessages = 200000,
+                                  .asyncMessages = 100000,
+                                  .syncRoundTrips = 50000,
+                                  .sharedSyncRoundTrips = 100000,
+                                  .allocationMessages = 20000};
+constexpr RunSettings kQuickRun = {.quick = true,
+                                   .repetitions = 3,
+                                   .relayMessages = 20000,
+                                   .asyncMessages = 10000,
+                                   .syncRoundTrips = 3000,
+                                   .sharedSyncRoundTrips = 8000,
+                                   .allocationMessages = 2000};
+
+// Each distinct count of `counts` once capped, in order.
+template <std::size_t N>
+std::vector<int32_t> CappedCounts(const int32_t (&counts)[N], const RunSettings& settings) {
+    std::vector<int32_t> capped;
+    for (int32_t count : counts) {
+        const int32_t threads = settings.Capped(count);
+        if (std::find(capped.begin(), capped.end(), threads) == capped.end()) {
+            capped.push_back(threads);
+        }
+    }
+    return capped;
+}
+
+void AddRelayCases(std::vector<Case>& cases, const container::CChannelLibrary& library, const RunSettings& s) {
+    for (int32_t routers : CappedCounts(kRouterCounts, s)) {
+        for (int32_t workers : CappedCounts(kWorkerCounts, s)) {
+            Case relay{RelayCaseName(routers, workers), {}};
+            const std::size_t messages = s.relayMessages;
+            relay.contenders.push_back({kQv, [&library, routers, workers, messages] {
+                                            return QvRelay(library, {routers, workers, 1, kDefaultCapacity}, messages);
+                                        }});
+            if (kHaveZmq) {
+                relay.contenders.push_back(
+                    {kZmqPushPull, [routers, workers, messages] { return ZmqPushPull(routers, workers, messages); }});
+            }
+            relay.contenders.push_back({kMutexQueue, [routers, workers, messages] {
+                                            return MutexQueuePushPull(routers, workers, messages);
+                                        }});
+            cases.push_back(std::move(relay));
+        }
+    }
+}
+
+void AddRoundTripCases(std::vector<Case>& cases, const container::CChannelLibrary& library, const RunSettings& s) {
+    const int32_t asyncSenders = s.Capped(kSharedWorkers);
+    const int32_t workers = s.Capped(kSharedWorkers);
+    const std::size_t asyncMessages = s.asyncMessages;
+    cases.push_back({"async rt " + std::to_string(asyncSenders) + "x" + std::to_string(workers),
+                     {{kQvEchoRouter, [&library, asyncSenders, workers, asyncMessages] {
+                           return QvAsyncRoundTrip(library, asyncSenders, workers, RigRouter::kEcho, asyncMessages);
+                       }},
+                      {kQvReferenceRouter, [&library, asyncSenders, workers, asyncMessages] {
+                           return QvAsyncRoundTrip(library, asyncSenders, workers, RigRouter::kReference,
+                                                   asyncMessages);
+                       }}}});
+
+    const std::size_t single = s.syncRoundTrips;
+    Case one{SyncCaseName(1, 1), {}};
+    one.contenders.push_back({kQv, [&library, single] { return QvSyncRoundTrip(library, {1, 1}, single); }});
+    one.contenders.push_back({kQvReferenceRouter, [&library, single] {
+                                  return QvSyncRoundTrip(library, {1, 1, kDefaultCapacity, RigRouter::kReference},
+                                                         single);
+                              }});
+    if (kHaveZmq) {
+        one.contenders.push_back({kZmqRequestReply, [single] { return ZmqRequestReply(1, 1, single); }});
+    }
+    one.contenders.push_back({kMutexQueue, [single] { return MutexQueueRequestReply(1, 1, single); }});
+    one.contenders.push_back({kAtomicPingPong, [single] { return AtomicPingPong(single); }});
+    cases.push_back(std::move(one));
+
+    const std::size_t shared = s.sharedSyncRoundTrips;
+    for (int32_t senders : kSharedSenders) {
+        Case many{SyncCaseName(senders, workers), {}};
+        many.contenders.push_back({kQv, [&library, senders, workers, shared] {
+                                       return QvSyncRoundTrip(library, {senders, workers}, shared);
+                                   }});
+        if (kHaveZmq) {
+            many.contenders.push_back({kZmqRequestReply, [senders, workers, shared] {
+                                           return ZmqRequestReply(senders, workers, shared);
+                                       }});
+        }
+        many.contenders.push_back({kMutexQueue, [senders, workers, shared] {
+                                       return MutexQueueRequestReply(senders, workers, shared);
+                                   }});
+        cases.push_back(std::move(many));
+    }
+}
+
+void AddScalingCases(std::vector<Case>& cases, const container::CChannelLibrary& library, const RunSettings& s) {
+    const std::size_t roundTrips = s.syncRoundTrips;
+    cases.push_back({kScalingCapacityCase,
+                     {{kQvCapacityOne, [&library, roundTrips] {
+                           return QvSyncRoundTrip(library, {1, 1, 1}, roundTrips);
+                       }},
+                      {kQvCapacityMax, [&library, roundTrips] {
+                           return QvSyncRoundTrip(library, {1, 1, kMaxCapacity}, roundTrips);
+                       }}}});
+    const std::size_t messages = s.relayMessages;
+    cases.push_back({kScalingPluginsCase,
+                     {{kQvOnePlugin, [&library, messages] {
+                           return QvRelay(library, {1, 1, 1, kMaxCapacity}, messages);
+                       }},
+                      {kQvMaxPlugins, [&library, messages] {
+                           return QvRelay(library, {1, 1, kMaxCapacity, kMaxCapacity}, messages);
+                       }}}});
+}
+
+void AddAllocationCase(std::vector<Case>& cases, const container::CChannelLibrary& library, const RunSettings& s) {
+    const std::size_t messages = s.allocationMessages;
+    const auto path = [&library, messages](AllocationPath which) {
+        return [&library, messages, which] { return QvAllocations(library, which, messages); };
+    };
+    cases.push_back({kAllocationsCase,
+                     {{kCounterCheck, [&library] { return QvCounterCheck(library); }},
+                      {kQvRelay, path(AllocationPath::kRelay)},
+                      {kQvAsyncReference, path(AllocationPath::kAsyncReference)},
+                      {kQvSyncEcho, path(AllocationPath::kSyncEcho)},
+                      {kQvSyncReference, path(AllocationPath::kSyncReference)}}});
+}
+
+}  // namespace
+
+RunSettings RunSettings::For(bool quick, int32_t cores) {
+    RunSettings settings = quick ? kQuickRun : kFullRun;
+    settings.cores = std::max(cores, 1);
+    return settings;
+}
+
+std::string RelayCaseName(int32_t routers, int32_t workers) {
+    return "relay " + std::to_string(routers) + "x" + std::to_string(workers);
+}
+
+std::string SyncCaseName(int32_t senders, int32_t workers) {
+    return "sync " + std::to_string(senders) + "x" + std::to_string(workers);
+}
+
+std::vector<Case> BuildCases(const container::CChannelLibrary& library, const RunSettings& settings,
+                             const std::string& only) {
+    std::vector<Case> cases;
+    AddRelayCases(cases, library, settings);
+    AddRoundTripCases(cases, library, settings);
+    AddScalingCases(cases, library, settings);
+    AddAllocationCase(cases, library, settings);
+    if (!only.empty()) {
+        std::erase_if(cases, [&only](const Case& benchCase) { return benchCase.name.find(only) == std::string::npos; });
+    }
+    return cases;
+}
+
+}  // namespace bench

@@ -1,0 +1,68 @@
+// The run plan: how much each case measures (a full run or --quick), the
+// shapes of the cases with thread counts capped by the machine's cores,
+// and the cases themselves with their contenders. The names defined here
+// are also what the targets look the figures up by.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bench/harness.h"
+#include "container/channel_library.h"
+
+namespace bench {
+
+struct RunSettings {
+    bool quick = false;
+    int repetitions = 0;
+    int32_t cores = 1;
+    std::size_t relayMessages = 0;
+    std::size_t asyncMessages = 0;
+    std::size_t syncRoundTrips = 0;        // one sender
+    std::size_t sharedSyncRoundTrips = 0;  // all senders together
+    std::size_t allocationMessages = 0;
+
+    static RunSettings For(bool quick, int32_t cores);
+    // The thread count asked for, or the number of cores when fewer.
+    int32_t Capped(int32_t threads) const { return threads < cores ? threads : cores; }
+};
+
+// Contender names.
+inline const std::string kQv = "qv";
+inline const std::string kQvEchoRouter = "qv, echo router";
+inline const std::string kQvReferenceRouter = "qv, reference router";
+inline const std::string kZmqPushPull = "zmq push/pull";
+inline const std::string kZmqRequestReply = "zmq req/rep";
+inline const std::string kMutexQueue = "mutex queue";
+inline const std::string kAtomicPingPong = "atomic ping-pong";
+inline const std::string kQvCapacityOne = "qv capacity 1";
+inline const std::string kQvCapacityMax = "qv capacity 8191";
+inline const std::string kQvOnePlugin = "qv 1 plug-in";
+inline const std::string kQvMaxPlugins = "qv 8191 plug-ins";
+inline const std::string kCounterCheck = "counter check";
+inline const std::string kQvRelay = "qv relay";
+inline const std::string kQvAsyncReference = "qv async, reference router";
+inline const std::string kQvSyncEcho = "qv sync, echo router";
+inline const std::string kQvSyncReference = "qv sync, reference router";
+
+// Case names.
+std::string RelayCaseName(int32_t routers, int32_t workers);
+std::string SyncCaseName(int32_t senders, int32_t workers);
+inline const std::string kScalingCapacityCase = "scaling capacity";
+inline const std::string kScalingPluginsCase = "scaling plug-ins";
+inline const std::string kAllocationsCase = "allocations";
+
+// The shapes the issue asks for, before capping.
+inline constexpr int32_t kRouterCounts[] = {1, 4};
+inline constexpr int32_t kWorkerCounts[] = {1, 4, 8};
+inline constexpr int32_t kSharedWorkers = 4;
+inline constexpr int32_t kSharedSenders[] = {8, 64};
+inline constexpr int32_t kMaxCapacity = 8191;
+
+// Every case, or those whose name contains `only` when it is not empty.
+std::vector<Case> BuildCases(const container::CChannelLibrary& library, const RunSettings& settings,
+                             const std::string& only);
+
+}  // namespace bench
