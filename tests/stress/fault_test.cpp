@@ -99,7 +99,7 @@ TEST_P(RefusingQueues, RouterKeepsWhatTheQueueRefused) {
     }
     container::CRecordingPlugin plugin("Alpha");
     const int32_t sendId = biz->RegisterBiz(&plugin);
-    const auto sends = static_cast<int32_t>(Scaled(2000, 50));
+    const auto sends = static_cast<int32_t>(Scaled(2000, 400));  // enough for every 100th on each queue
     for (int32_t i = 0; i < sends; ++i) {
         ASSERT_EQ(biz->ASYSend(NewMessage(), sendId), 0);
     }
