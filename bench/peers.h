@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "bench/harness.h"
 
@@ -28,6 +29,7 @@ Figures AtomicPingPong(std::size_t roundTrips);
 inline constexpr bool kHaveZmq = true;
 Figures ZmqPushPull(int32_t producers, int32_t consumers, std::size_t messages);
 Figures ZmqRequestReply(int32_t requesters, int32_t responders, std::size_t roundTrips);
+std::string ZmqVersion();
 #else
 inline constexpr bool kHaveZmq = false;
 #endif

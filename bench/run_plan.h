@@ -31,8 +31,8 @@ struct RunSettings {
 
 // Contender names.
 inline const std::string kQv = "qv";
-inline const std::string kQvEchoRouter = "qv, echo router";
-inline const std::string kQvReferenceRouter = "qv, reference router";
+inline const std::string kQvEchoRouter = "qv (echo router)";
+inline const std::string kQvReferenceRouter = "qv (reference router)";
 inline const std::string kZmqPushPull = "zmq push/pull";
 inline const std::string kZmqRequestReply = "zmq req/rep";
 inline const std::string kMutexQueue = "mutex queue";
@@ -43,9 +43,9 @@ inline const std::string kQvOnePlugin = "qv 1 plug-in";
 inline const std::string kQvMaxPlugins = "qv 8191 plug-ins";
 inline const std::string kCounterCheck = "counter check";
 inline const std::string kQvRelay = "qv relay";
-inline const std::string kQvAsyncReference = "qv async, reference router";
-inline const std::string kQvSyncEcho = "qv sync, echo router";
-inline const std::string kQvSyncReference = "qv sync, reference router";
+inline const std::string kQvAsyncReference = "qv async (reference router)";
+inline const std::string kQvSyncEcho = "qv sync (echo router)";
+inline const std::string kQvSyncReference = "qv sync (reference router)";
 
 // Case names.
 std::string RelayCaseName(int32_t routers, int32_t workers);

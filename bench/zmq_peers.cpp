@@ -85,6 +85,14 @@ private:
 
 }  // namespace
 
+std::string ZmqVersion() {
+    int major = 0;
+    int minor = 0;
+    int patch = 0;
+    zmq_version(&major, &minor, &patch);
+    return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+}
+
 Figures ZmqPushPull(int32_t producers, int32_t consumers, std::size_t messages) {
     CZmqRun run;
     const std::vector<void*> pulls = run.Bound(ZMQ_PULL, consumers, "pull");

@@ -32,7 +32,7 @@
 
 namespace container {
 
-class CCfgNode : public ICfgNode {
+class CCfgNode final : public ICfgNode {
 public:
     explicit CCfgNode(std::string name = "") : m_name(std::move(name)) {}
     CCfgNode(const CCfgNode&) = delete;

@@ -17,7 +17,7 @@
 
 namespace container {
 
-class CItem : public IEsbItem {
+class CItem final : public IEsbItem {
 public:
     int32_t GetInt(int32_t index) noexcept override;
     // Copies the text; a null text stores nothing and answers -1.

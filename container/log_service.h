@@ -20,7 +20,7 @@
 
 namespace container {
 
-class CLogService : public ILogService {
+class CLogService final : public ILogService {
 public:
     struct Record {
         std::string where;

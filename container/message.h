@@ -26,7 +26,7 @@ namespace container {
 
 class CMessageLedger;
 
-class CMessage : public IEsbMessage {
+class CMessage final : public IEsbMessage {
 public:
     CMessage(CMessageLedger& ledger, uint64_t serial) noexcept : m_ledger(ledger), m_serial(serial) {}
     // Makes an ended message new again under another serial number; only

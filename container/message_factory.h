@@ -24,7 +24,7 @@
 
 namespace container {
 
-class CMessageFactory : public IEsbMessageFactory {
+class CMessageFactory final : public IEsbMessageFactory {
 public:
     CMessageFactory() = default;
     CMessageFactory(const CMessageFactory&) = delete;

@@ -11,7 +11,7 @@
 
 namespace container {
 
-class CMgrRequest : public IMgrRequest {
+class CMgrRequest final : public IMgrRequest {
 public:
     static constexpr int32_t kAbsentField = -1;
 

@@ -17,7 +17,7 @@
 
 namespace container {
 
-class CMgrResponse : public IMgrResponse {
+class CMgrResponse final : public IMgrResponse {
 public:
     struct Column {
         std::string name;

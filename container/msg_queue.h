@@ -19,7 +19,7 @@
 
 namespace container {
 
-class CMsgQueue : public IMsgQueue {
+class CMsgQueue final : public IMsgQueue {
 public:
     // The configuration calls, as recorded by SettingOrder.
     enum class Setting { kMaxWaiting, kMaxDelay };

@@ -27,7 +27,7 @@
 
 namespace container {
 
-class CRecordingPlugin : public IBizPlugin {
+class CRecordingPlugin final : public IBizPlugin {
 public:
     struct Record {
         int32_t sendId;   // value 3 of the routing item, 0 without the item

@@ -36,7 +36,7 @@ enum class RouterMode {
     kDrop,      // accept and release, never answer
 };
 
-class CRouter : public IRouter {
+class CRouter final : public IRouter {
 public:
     static constexpr int32_t kAccepted = 0;
     static constexpr int32_t kRefused = 1;

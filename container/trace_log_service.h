@@ -15,7 +15,7 @@
 
 namespace container {
 
-class CTraceLogService : public IKnown {
+class CTraceLogService final : public IKnown {
 public:
     CTraceLogService() = default;
     CTraceLogService(const CTraceLogService&) = delete;

@@ -17,7 +17,7 @@
 
 namespace container {
 
-class CTraceWriter : public ITraceWriter {
+class CTraceWriter final : public ITraceWriter {
 public:
     struct Record {
         IEsbMessage* message;

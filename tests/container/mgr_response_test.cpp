@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "container/mgr_response.h"
@@ -16,6 +17,8 @@ struct JsonCase {
     std::function<void(CMgrResponse&)> fill;
     const char* json;
 };
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const JsonCase& c, std::ostream* out) { *out << c.name; }
 
 class MgrResponseJson : public ::testing::TestWithParam<JsonCase> {};
 

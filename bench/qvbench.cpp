@@ -1,0 +1,130 @@
+// qvbench: measures the channel plug-in, loaded by path as a container loads
+// it, beside its peers in one run, and prints the figures with the targets.
+//
+//   qvbench [--quick] [--csv] [--plot[=DIR]] [--only TEXT] [--library PATH]
+//
+// Timing never fails the run: the exit code is 0 unless the library cannot
+// be loaded or the arguments are wrong.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <thread>
+
+#include "bench/alloc_counter.h"
+#include "bench/peers.h"
+#include "bench/plot.h"
+#include "bench/report.h"
+#include "bench/run_plan.h"
+#include "container/channel_library.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+constexpr const char* kUsage =
+    "usage: qvbench [--quick] [--csv] [--plot[=DIR]] [--only TEXT] [--library PATH]\n"
+    "  --quick         every case with fewer messages and repetitions (under a minute)\n"
+    "  --csv           print case,contender,metric,median,min,max lines instead of the table\n"
+    "  --plot[=DIR]    draw PNGs with gnuplot into DIR (default: the current directory)\n"
+    "  --only TEXT     run only the cases whose name contains TEXT\n"
+    "  --library PATH  the plug-in library to load (default: the one built beside qvbench)\n";
+
+struct Options {
+    bool quick = false;
+    bool csv = false;
+    bool plot = false;
+    std::string plotDirectory = ".";
+    std::string only;
+    std::string library = QV_DEFAULT_LIBRARY;
+    bool help = false;
+};
+
+bool Parse(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--quick") {
+            options.quick = true;
+        } else if (arg == "--csv") {
+            options.csv = true;
+        } else if (arg == "--plot") {
+            options.plot = true;
+        } else if (arg.rfind("--plot=", 0) == 0) {
+            options.plot = true;
+            options.plotDirectory = arg.substr(std::strlen("--plot="));
+        } else if (arg == "--only" && hasValue) {
+            options.only = argv[++i];
+        } else if (arg == "--library" && hasValue) {
+            options.library = argv[++i];
+        } else if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string PeersText() {
+#if defined(QV_BENCH_WITH_ZMQ)
+    return "ZeroMQ " + bench::ZmqVersion();
+#else
+    return "no ZeroMQ (built without libzmq)";
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!Parse(argc, argv, options)) {
+        std::fputs(kUsage, stderr);
+        return kExitUsage;
+    }
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    container::CChannelLibrary library;
+    if (!library.Open(options.library)) {
+        std::fprintf(stderr, "qvbench: %s\n", library.Error().c_str());
+        return kExitFailed;
+    }
+    if (!bench::alloc::Locate(library.Path())) {
+        std::fprintf(stderr, "qvbench: %s not found among the loaded objects; channel allocations read 0\n",
+                     library.Path().c_str());
+    }
+    const auto cores = static_cast<int32_t>(std::thread::hardware_concurrency());
+    const bench::RunSettings settings = bench::RunSettings::For(options.quick, cores);
+    std::FILE* info = options.csv ? stderr : stdout;
+    std::fprintf(info, "qvbench: %s, %d cores, %s run (%d repetitions, median with min-max), peers: %s\n\n",
+                 library.Path().c_str(), settings.cores, settings.quick ? "quick" : "full", settings.repetitions,
+                 PeersText().c_str());
+    try {
+        const std::vector<bench::Case> cases = bench::BuildCases(library, settings, options.only);
+        const auto progress = [](const bench::Case& benchCase, const bench::Contender&, int repetition, int) {
+            static const bench::Case* last = nullptr;
+            if (repetition == 1 && last != &benchCase) {
+                std::fprintf(stderr, "qvbench: measuring %s\n", benchCase.name.c_str());
+                last = &benchCase;
+            }
+        };
+        const std::vector<bench::Result> results = bench::RunCases(cases, settings.repetitions, progress);
+        if (options.csv) {
+            bench::PrintCsv(stdout, results);
+        } else {
+            bench::PrintTable(stdout, results);
+            bench::PrintTargets(stdout, results, settings);
+        }
+        if (options.plot) {
+            bench::Plot(results, settings, options.plotDirectory);
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "qvbench: %s\n", error.what());
+        return kExitFailed;
+    }
+    return kExitOk;
+}
