@@ -6,23 +6,19 @@
 #include <cstdint>
 
 #include "host/message.h"
+#include "host/message_fields.h"
 
 namespace container {
 
-inline constexpr int32_t kRoutingItem = 100;
-inline constexpr int32_t kRoutingServerKey = 1;
-inline constexpr int32_t kRoutingChannelName = 2;
-inline constexpr int32_t kRoutingSendId = 3;
-
-// Prepare(kind, variant) that turns a new message into the channel's
-// registration request.
-inline constexpr int32_t kRegistrationKind = 2;
-inline constexpr int32_t kRegistrationVariant = 2;
-
-// The registration answer: value 0 of both items holds the mark.
-inline constexpr int32_t kAnswerKindItem = 3;
-inline constexpr int32_t kAnswerStateItem = 5;
-inline constexpr int32_t kRegistrationAnswerMark = 2;
+using qv::kAnswerKindItem;
+using qv::kAnswerStateItem;
+using qv::kRegistrationAnswerMark;
+using qv::kRegistrationKind;
+using qv::kRegistrationVariant;
+using qv::kRoutingChannelName;
+using qv::kRoutingItem;
+using qv::kRoutingSendId;
+using qv::kRoutingServerKey;
 
 // The send ID a message carries, read through its item interface as the
 // channel reads it; 0 when the message gives no routing item.
