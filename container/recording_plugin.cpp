@@ -56,7 +56,10 @@ int32_t CRecordingPlugin::OnReceive(IEsbMessage* message) noexcept
     {
         std::lock_guard<std::mutex> hold(m_lock);
         try {
-            m_records.push_back(record);
+            ++m_receivedCount;
+            if (m_keepRecords) {
+                m_records.push_back(record);
+            }
             if (keep) {
                 m_kept.push_back(message);
             }
@@ -114,13 +117,19 @@ std::vector<CRecordingPlugin::Record> CRecordingPlugin::Received() const
 size_t CRecordingPlugin::ReceivedCount() const
 {
     std::lock_guard<std::mutex> hold(m_lock);
-    return m_records.size();
+    return m_receivedCount;
+}
+
+void CRecordingPlugin::SetKeepRecords(bool keep)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_keepRecords = keep;
 }
 
 bool CRecordingPlugin::AwaitReceived(size_t count, int32_t timeoutMs) const
 {
     std::unique_lock<std::mutex> hold(m_lock);
-    return WaitUntil(m_recorded, hold, timeoutMs, [this, count] { return m_records.size() >= count; });
+    return WaitUntil(m_recorded, hold, timeoutMs, [this, count] { return m_receivedCount >= count; });
 }
 
 std::vector<IEsbMessage*> CRecordingPlugin::Kept() const

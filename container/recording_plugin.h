@@ -62,6 +62,8 @@ public:
     // In the order OnReceive recorded them.
     std::vector<Record> Received() const;
     size_t ReceivedCount() const;
+    // Off: answers are only counted, not recorded (for long runs).
+    void SetKeepRecords(bool keep);
     // Blocks until at least `count` answers are recorded; false when the
     // time-out (negative: none, 0: only look) passes first.
     bool AwaitReceived(size_t count, int32_t timeoutMs) const;
@@ -77,6 +79,8 @@ private:
     mutable std::mutex m_lock;  // guards everything below
     mutable std::condition_variable m_recorded;
     std::vector<Record> m_records;
+    size_t m_receivedCount = 0;
+    bool m_keepRecords = true;
     std::vector<IEsbMessage*> m_kept;
     bool m_keep = false;
     // Shared, so that OnReceive can take it without copying the function.

@@ -9,6 +9,7 @@ namespace qvtest {
 Traffic::Traffic(IBizChannel* biz, IEsbMessageFactory* factory, int senders) : m_biz(biz), m_factory(factory) {
     for (int s = 0; s < senders; ++s) {
         m_plugins.push_back(std::make_unique<container::CRecordingPlugin>("sender" + std::to_string(s)));
+        m_plugins.back()->SetKeepRecords(false);  // counted only: long runs stay flat
         m_sendIds.push_back(m_biz->RegisterBiz(m_plugins.back().get()));
     }
 }
