@@ -148,11 +148,12 @@ TEST_F(Faults, DuplicatedAnswersReachOnlyTheirOwnSender) {
         answer->Release();
     }
     ASSERT_TRUE(router.AwaitIdle(kHangGuardMs));
-    WaitUntil([&] { return SyncCounters().ans_enter == 2 * sends; });
+    // Each second copy finds its slot done (counted) or lent again (stale);
+    // a worker counts or logs it after it counted the copy's arrival.
+    WaitUntil([&] { return SyncCounters().ans_cant_transfer + static_cast<int32_t>(Logged(15001)) == sends; });
     const Counters sync = SyncCounters();
-    // Each second copy finds its slot done (counted) or lent again (stale).
+    EXPECT_EQ(sync.ans_enter, 2 * sends);
     EXPECT_EQ(sync.ans_can_transfer, sends);
-    EXPECT_EQ(sync.ans_cant_transfer + static_cast<int32_t>(Logged(15001)), sends);
 }
 
 TEST_F(Faults, AnswersDelayedPastTheTimeOutAreReleased) {

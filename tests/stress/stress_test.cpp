@@ -118,6 +118,8 @@ TEST_F(Stress, SequenceWrapNeverDeliversANeighboursAnswer) {
         router.DeliverHeld(-1);
         sender.join();
     }
+    // The last stale answers may still be on their worker.
+    WaitUntil([&] { return Logged(15001) == static_cast<size_t>(injected); });
     const auto total = static_cast<int32_t>(sends);
     EXPECT_EQ(SyncCounters(), (Counters{total, total, 0, total + static_cast<int32_t>(injected), total, 0}));
     EXPECT_EQ(Logged(15001), static_cast<size_t>(injected)) << "every neighbour's answer is stale";
