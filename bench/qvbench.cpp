@@ -29,7 +29,7 @@ constexpr const char* kUsage =
     "  --quick         every case with fewer messages and repetitions (under a minute)\n"
     "  --csv           print case,contender,metric,median,min,max lines instead of the table\n"
     "  --plot[=DIR]    draw PNGs with gnuplot into DIR (default: the current directory)\n"
-    "  --only TEXT     run only the cases whose name contains TEXT\n"
+    "  --only TEXT     run only the cases whose name contains TEXT (or one of TEXT,TEXT,...)\n"
     "  --library PATH  the plug-in library to load (default: the one built beside qvbench)\n";
 
 struct Options {

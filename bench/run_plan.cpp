@@ -41,6 +41,19 @@ std::vector<int32_t> CappedCounts(const int32_t (&counts)[N], const RunSettings&
     return capped;
 }
 
+// True when one of the comma-separated parts of `only` is part of `name`.
+bool Selected(const std::string& name, const std::string& only) {
+    std::size_t from = 0;
+    while (from <= only.size()) {
+        const std::size_t comma = std::min(only.find(',', from), only.size());
+        if (name.find(only.substr(from, comma - from)) != std::string::npos) {
+            return true;
+        }
+        from = comma + 1;
+    }
+    return false;
+}
+
 void AddRelayCases(std::vector<Case>& cases, const container::CChannelLibrary& library, const RunSettings& s) {
     for (int32_t routers : CappedCounts(kRouterCounts, s)) {
         for (int32_t workers : CappedCounts(kWorkerCounts, s)) {
@@ -162,7 +175,7 @@ std::vector<Case> BuildCases(const container::CChannelLibrary& library, const Ru
     AddScalingCases(cases, library, settings);
     AddAllocationCase(cases, library, settings);
     if (!only.empty()) {
-        std::erase_if(cases, [&only](const Case& benchCase) { return benchCase.name.find(only) == std::string::npos; });
+        std::erase_if(cases, [&only](const Case& benchCase) { return !Selected(benchCase.name, only); });
     }
     return cases;
 }

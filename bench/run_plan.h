@@ -61,7 +61,8 @@ inline constexpr int32_t kSharedWorkers = 4;
 inline constexpr int32_t kSharedSenders[] = {8, 64};
 inline constexpr int32_t kMaxCapacity = 8191;
 
-// Every case, or those whose name contains `only` when it is not empty.
+// Every case, or when `only` is not empty those whose name contains one of
+// its comma-separated parts.
 std::vector<Case> BuildCases(const container::CChannelLibrary& library, const RunSettings& settings,
                              const std::string& only);
 

@@ -1,10 +1,30 @@
 #include "container/msg_queue.h"
 
+#include <chrono>
 #include <new>
 
 #include "container/wait_until.h"
 
 namespace container {
+
+namespace {
+
+// How long a popper spins on an empty queue before it sleeps: longer than
+// the gap between messages of a busy sender, far shorter than a time-out.
+constexpr auto kPopSpin = std::chrono::microseconds(50);
+// The clock is read once per this many spins.
+constexpr uint32_t kSpinsPerClockRead = 64;
+
+void CpuRelax() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+}  // namespace
 
 IEsbMessage* CMsgQueue::Pop(int32_t timeoutMs, uint64_t* tag) noexcept
 {
@@ -12,7 +32,14 @@ IEsbMessage* CMsgQueue::Pop(int32_t timeoutMs, uint64_t* tag) noexcept
     if (m_entries.empty() && timeoutMs != 0) {
         ++m_waitingPoppers;
         m_popperCountChanged.notify_all();
-        WaitUntil(m_pushed, hold, timeoutMs, [this] { return !m_entries.empty(); });
+        hold.unlock();
+        const bool arrived = spinForEntry();
+        hold.lock();
+        if (!arrived || m_entries.empty()) {
+            ++m_sleepingPoppers;
+            WaitUntil(m_pushed, hold, timeoutMs, [this] { return !m_entries.empty(); });
+            --m_sleepingPoppers;
+        }
         --m_waitingPoppers;
         m_popperCountChanged.notify_all();
     }
@@ -21,6 +48,7 @@ IEsbMessage* CMsgQueue::Pop(int32_t timeoutMs, uint64_t* tag) noexcept
     }
     const Entry front = m_entries.front();
     m_entries.pop_front();
+    m_entryCount.store(m_entries.size(), std::memory_order_relaxed);
     if (front.message != nullptr) {
         --m_count;
         ++m_dealtCount;
@@ -31,8 +59,23 @@ IEsbMessage* CMsgQueue::Pop(int32_t timeoutMs, uint64_t* tag) noexcept
     return front.message;
 }
 
+bool CMsgQueue::spinForEntry() const noexcept
+{
+    const auto giveUp = std::chrono::steady_clock::now() + kPopSpin;
+    for (uint32_t round = 0;; ++round) {
+        if (m_entryCount.load(std::memory_order_relaxed) != 0) {
+            return true;
+        }
+        if (round % kSpinsPerClockRead == 0 && std::chrono::steady_clock::now() >= giveUp) {
+            return false;
+        }
+        CpuRelax();
+    }
+}
+
 int32_t CMsgQueue::Push(IEsbMessage* message, uint64_t tag) noexcept
 {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> hold(m_lock);
         if (m_freed) {
@@ -46,13 +89,18 @@ int32_t CMsgQueue::Push(IEsbMessage* message, uint64_t tag) noexcept
             return kPushRefused;
         }
         m_entries.push_back(Entry{message, tag});
+        m_entryCount.store(m_entries.size(), std::memory_order_relaxed);
         if (message == nullptr) {
             ++m_nullPushes;
         } else if (++m_count > m_maxCount) {
             m_maxCount = m_count;
         }
+        // A popper that is not asleep finds the entry when it next looks.
+        wake = m_sleepingPoppers > 0;
     }
-    m_pushed.notify_one();
+    if (wake) {
+        m_pushed.notify_one();
+    }
     return kPushAccepted;
 }
 
@@ -175,6 +223,7 @@ std::vector<IEsbMessage*> CMsgQueue::Retire()
         }
     }
     m_entries.clear();
+    m_entryCount.store(0, std::memory_order_relaxed);
     m_count = 0;
     return held;
 }

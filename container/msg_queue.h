@@ -6,8 +6,13 @@
 // Made and owned by a CMessageFactory; the channel borrows it between
 // NewQueue and FreeQueue. Messages it holds belong to the queue: FreeQueue
 // releases them. Any number of threads may push and pop at once.
+//
+// A popper that finds the queue empty spins briefly before it sleeps, and a
+// push wakes a popper only when one sleeps: a message that follows within
+// the spin costs neither side a sleep or a wake-up.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -78,10 +83,17 @@ private:
         uint64_t tag;
     };
 
+    // Spins until an entry is there or the spin budget is spent; true when
+    // one is there. Takes no lock.
+    bool spinForEntry() const noexcept;
+
     mutable std::mutex m_lock;
     std::condition_variable m_pushed;  // an entry arrived
     mutable std::condition_variable m_popperCountChanged;
     std::deque<Entry> m_entries;
+    // The size of m_entries, written under m_lock, read by spinning poppers.
+    std::atomic<size_t> m_entryCount{0};
+    int32_t m_sleepingPoppers = 0;  // poppers asleep on m_pushed
     int32_t m_count = 0;
     int32_t m_maxCount = 0;
     int32_t m_dealtCount = 0;

@@ -33,6 +33,7 @@ constexpr uint8_t kSilentRegistration = 0x80;  // the router never answers it
 constexpr uint8_t kPluginBits = 0x03;
 constexpr uint8_t kKeepAnswers = 0x04;
 constexpr uint8_t kInitOnly = 0x08;
+constexpr uint8_t kStopFirst = 0x10;
 
 // Small capacities make answers collide with live slots and pools run dry.
 constexpr std::array<int32_t, 8> kCapacities = {1, 2, 3, 5, 8, 64, 1000, 8191};
@@ -41,6 +42,8 @@ constexpr std::array<int32_t, 8> kCapacities = {1, 2, 3, 5, 8, 64, 1000, 8191};
 constexpr int kMaxSteps = 256;
 constexpr int kMaxSyncSends = 32;
 constexpr int32_t kMaxSyncTimeoutMs = 3;
+// Queues refuse every n-th push for n up to this (0: refuse none).
+constexpr uint8_t kMaxRefuseEvery = 3;
 
 enum Step : uint8_t {
     kPushMessage,
@@ -69,6 +72,7 @@ RigSetup DecodeSetup(CFuzzInput& input) {
     setup.plugins = second & kPluginBits;
     setup.keepAnswers = (second & kKeepAnswers) != 0;
     setup.start = (second & kInitOnly) == 0;
+    setup.stopFirst = (second & kStopFirst) != 0;
     return setup;
 }
 
@@ -151,13 +155,18 @@ PushedMessage DecodeMessage(CFuzzInput& input, const CInboundRig& rig) {
     return pushed;
 }
 
-void SwitchRouter(CFuzzInput& input, container::CRouter& router) {
+// Operand bits 0-1: the mode; bit 2: duplicate answers; bit 3: answer
+// business requests and then refuse them.
+void SwitchRouter(CFuzzInput& input, CInboundRig& rig) {
     constexpr std::array<container::RouterMode, 4> kModes = {
         container::RouterMode::kLoopback, container::RouterMode::kHold, container::RouterMode::kDrop,
         container::RouterMode::kRefuse};
+    constexpr uint8_t kDuplicate = 0x04;
+    constexpr uint8_t kAnswerThenRefuse = 0x08;
     const uint8_t choice = input.Byte();
-    router.SetMode(kModes[choice % kModes.size()]);
-    router.SetDuplicate((choice & 0x04) != 0);
+    rig.Router().SetMode(kModes[choice % kModes.size()]);
+    rig.Router().SetDuplicate((choice & kDuplicate) != 0);
+    rig.SetAnswerThenRefuse((choice & kAnswerThenRefuse) != 0);
 }
 
 void RunStep(CFuzzInput& input, CInboundRig& rig, int& syncSends) {
@@ -176,7 +185,7 @@ void RunStep(CFuzzInput& input, CInboundRig& rig, int& syncSends) {
             rig.AsyncSend(input.Byte());
             break;
         case kRouterSwitch:
-            SwitchRouter(input, rig.Router());
+            SwitchRouter(input, rig);
             break;
         case kDeliverHeld: {
             constexpr uint8_t kAll = 7;
@@ -194,7 +203,7 @@ void RunStep(CFuzzInput& input, CInboundRig& rig, int& syncSends) {
             rig.PushAnswer(DecodeKnownId(input, rig));
             break;
         case kRefuseQueuePushes:
-            rig.RefuseQueuePushes(input.Byte() % 4);
+            rig.RefuseQueuePushes(input.Byte() % (kMaxRefuseEvery + 1));
             break;
         case kRegistrationAnswer:
             rig.PushRegistrationAnswer();

@@ -32,6 +32,25 @@ std::string Show(const qv::TransferCounters& c) {
            std::to_string(c.ans_cant_transfer.load());
 }
 
+// Each message still live: serial, send ID and trace notes, to tell where
+// it was left.
+std::string DescribeLive(const container::CMessageLedger& ledger) {
+    std::string text;
+    for (size_t i = 0; const container::CMessage* message = ledger.MessageAt(i); ++i) {
+        if (message->HasEnded()) {
+            continue;
+        }
+        const container::CItem* routing = message->FindItem(container::kRoutingItem);
+        const int32_t sendId = routing != nullptr ? routing->FindInt(container::kRoutingSendId).value_or(0) : 0;
+        text += "\n  live message " + std::to_string(message->Serial()) + ", send ID " + std::to_string(sendId) +
+                ", notes:";
+        for (const std::string& note : message->Notes()) {
+            text += " [" + note + "]";
+        }
+    }
+    return text;
+}
+
 // The send ID the channel stamped on a request, read on the test side so a
 // request the router has taken is not counted as used again.
 int32_t StampedSendId(IEsbMessage* request) {
@@ -61,7 +80,7 @@ CInboundRig::CInboundRig(const RigSetup& setup) : m_setup(setup) {
     m_channel->SetConfig(qv::ids::kPublicConfig, &m_services.Pub());
     m_channel->SetConfig(qv::ids::kPluginConfig, &m_services.Plugin());
     m_channel->SetDependService(qv::ids::kMessageFactory, &m_services.Factory());
-    m_channel->SetDependService(qv::ids::kRouter, &m_router);
+    m_channel->SetDependService(qv::ids::kRouter, &m_answerThenRefuse);
     if (setup.logService) {
         m_channel->SetDependService(qv::ids::kLogService, &m_services.Log());
     }
@@ -196,6 +215,19 @@ void CInboundRig::Settle() {
     QV_FUZZ_CHECK(m_router.AwaitIdle(kHangGuardMs), "the router's deliveries did not end");
 }
 
+void CInboundRig::WaitForIdleWorkers() {
+    // Nothing is pushed any more, so an empty queue with its worker back in
+    // Pop stays that way.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
+    for (int32_t i = 0; i < m_setup.workers; ++i) {
+        container::CMsgQueue* queue = m_services.Factory().QueueAt(static_cast<size_t>(i));
+        while (queue->Count() != 0 || queue->WaitingPoppers() == 0) {
+            QV_FUZZ_CHECK(std::chrono::steady_clock::now() < deadline, "worker " + std::to_string(i) + " never idle");
+            std::this_thread::yield();
+        }
+    }
+}
+
 int32_t CInboundRig::PluginSendId(size_t plugin) const { return m_plugins[plugin % kMaxPlugins].lastSendId; }
 
 int32_t CInboundRig::HeldSendId(size_t index) const {
@@ -205,10 +237,15 @@ int32_t CInboundRig::HeldSendId(size_t index) const {
 
 void CInboundRig::Finish() {
     Settle();
-    if (m_setup.start) {
+    if (m_setup.start && m_setup.stopFirst) {
         QV_FUZZ_CHECK(m_channel->OnStop() == CORLA2::kWaitAllEnded, "the workers did not end");
+    } else if (m_setup.start) {
+        // Quicker than OnStop, whose last wake-up may cost a worker one
+        // whole Pop time-out; the teardown stops the idle workers.
+        WaitForIdleWorkers();
     }
-    // Nothing moves any more: the senders are done and the workers ended.
+    // Nothing moves any more: the senders are done and the workers idle or
+    // ended.
     CheckPluginAnswers();
     CheckCounters();
     CheckSendTables();
@@ -216,7 +253,7 @@ void CInboundRig::Finish() {
     m_channel = nullptr;
     m_router.DropHeld();
     const std::string problems = m_services.Problems();
-    QV_FUZZ_CHECK(problems.empty(), problems);
+    QV_FUZZ_CHECK(problems.empty(), problems + DescribeLive(m_services.Ledger()));
 }
 
 void CInboundRig::CheckPluginAnswers() const {

@@ -24,6 +24,7 @@
 #include "container/container_services.h"
 #include "container/recording_plugin.h"
 #include "container/router.h"
+#include "fuzz/answer_then_refuse_router.h"
 #include "host/message.h"
 
 namespace qv {
@@ -38,6 +39,7 @@ struct RigSetup {
     bool filters = false;      // "is_filter" on, with a trace writer
     bool logService = false;
     bool start = true;         // otherwise initialised only: pushes stay queued
+    bool stopFirst = false;    // Finish calls OnStop before the checks
     bool answerRegistration = true;
     size_t plugins = 0;        // up to kMaxPlugins registered at start
     bool keepAnswers = false;  // plug-ins keep what they receive
@@ -82,6 +84,8 @@ public:
     void Settle();
 
     container::CRouter& Router() noexcept { return m_router; }
+    // Business requests are answered and then refused while on.
+    void SetAnswerThenRefuse(bool on) noexcept { m_answerThenRefuse.SetAnswerThenRefuse(on); }
     int32_t SendIdCapacity() const noexcept { return m_setup.sendIdCapacity; }
     // Send IDs the target may aim answers at: the plug-in's current (or
     // last) one, the latest synchronous one, a held answer's.
@@ -89,8 +93,9 @@ public:
     int32_t LatestSyncSendId() const noexcept { return m_latestSyncId.load(); }
     int32_t HeldSendId(size_t index) const;
 
-    // Stops and destroys the channel, then checks everything; aborts on a
-    // broken invariant.
+    // Lets the traffic end (stopping the channel first when the set-up says
+    // so), checks everything, destroys the channel and checks that nothing
+    // leaked; aborts on a broken invariant.
     void Finish();
 
 private:
@@ -103,6 +108,8 @@ private:
     void Register(size_t plugin);
     void RunSender(int32_t timeoutMs) noexcept;
     void JoinOldestSender();
+    // Waits until every worker has dealt with its queue and waits in Pop.
+    void WaitForIdleWorkers();
     void CheckPluginAnswers() const;
     void CheckCounters() const;
     void CheckSendTables() const;
@@ -110,6 +117,8 @@ private:
     RigSetup m_setup;
     container::CContainerServices m_services;
     container::CRouter m_router{m_services.Factory()};
+    // What the channel is given as its router.
+    CAnswerThenRefuseRouter m_answerThenRefuse{m_router, m_services.Factory(), [this] { WaitForIdleWorkers(); }};
     std::array<Plugin, kMaxPlugins> m_plugins;
     // Every send ID a plug-in was given, and which plug-in got it.
     std::map<int32_t, size_t> m_pluginOfSendId;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 
 #include "host/os.h"
@@ -17,6 +18,35 @@ constexpr long kNsPerSecond = 1000000000;
 // Start's answer for a thread object that was launched before; pthread's own
 // failure codes are positive.
 constexpr int32_t kStartedBefore = -1;
+
+// How long a waiter spins for a signal before it sleeps: a little longer
+// than the system's own wake-up latency, short against any time-out.
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(20);
+// The clock is read once per this many spins.
+constexpr uint32_t kSpinsPerClockRead = 64;
+
+void CpuRelax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Spins until `ready()` or the spin time is spent; true when ready.
+template <typename Ready>
+bool SpinUntil(Ready ready) noexcept {
+    const auto giveUp = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+    for (uint32_t round = 0;; ++round) {
+        if (ready()) {
+            return true;
+        }
+        if (round % kSpinsPerClockRead == 0 && std::chrono::steady_clock::now() >= giveUp) {
+            return false;
+        }
+        CpuRelax();
+    }
+}
 
 // These pthread calls fail only on misuse (an object not initialised or
 // already destroyed, a lock taken twice): a broken invariant, not an outcome.
@@ -105,7 +135,16 @@ void Join(native::Thread& thread) noexcept {
 // ---- CThreadMutex ----
 
 CThreadMutex::CThreadMutex() noexcept : m_native{} {
-    Expect(pthread_mutex_init(&m_native.mutex, nullptr));
+    pthread_mutexattr_t attr;
+    Expect(pthread_mutexattr_init(&attr));
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+    // The channel holds its locks for a few instructions: a contender that
+    // spins a moment gets the lock without sleeping and without costing the
+    // holder a wake-up call when it lets go.
+    Expect(pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP));
+#endif
+    Expect(pthread_mutex_init(&m_native.mutex, &attr));
+    Expect(pthread_mutexattr_destroy(&attr));
 }
 
 CThreadMutex::~CThreadMutex() {
@@ -158,7 +197,7 @@ void CReadWriteLock::WriteRelease() noexcept {
 
 CEvent::CEvent(bool initiallySet) noexcept : m_native{} {
     InitFlag(m_native.mutex, m_native.changed);
-    m_native.signaled = initiallySet;
+    m_native.signaled.store(initiallySet);
 }
 
 CEvent::~CEvent() {
@@ -166,30 +205,57 @@ CEvent::~CEvent() {
 }
 
 void CEvent::Set() noexcept {
-    CNativeLock lock(m_native.mutex);
-    m_native.signaled = true;
-    // One waiter is enough: it clears the signal, so a second would only go
-    // back to waiting.
-    Expect(pthread_cond_signal(&m_native.changed));
+    // Raised before the sleepers are counted; Wait counts itself before it
+    // looks at the flag. With both sequentially consistent, either the
+    // waiter sees the flag or this sees the waiter, whose mutex it then
+    // takes, so the signal cannot slip past a waiter going to sleep.
+    m_native.signaled.store(true);
+    if (m_native.sleepers.load() > 0) {
+        CNativeLock lock(m_native.mutex);
+        // One waiter is enough: it clears the signal, so a second would only
+        // go back to sleep.
+        Expect(pthread_cond_signal(&m_native.changed));
+    }
 }
 
 void CEvent::Reset() noexcept {
-    CNativeLock lock(m_native.mutex);
-    m_native.signaled = false;
+    m_native.signaled.store(false);
 }
 
 EVENTS CEvent::Wait(int32_t timeoutMs) noexcept {
+    // The flag is taken by exchange, so of several waiters exactly one gets
+    // each signal (auto-reset).
+    const auto take = [this] { return m_native.signaled.exchange(false); };
     const Deadline deadline = DeadlineAfter(timeoutMs);
-    CNativeLock lock(m_native.mutex);
-    const int rc = WaitForFlag(m_native.mutex, m_native.changed, m_native.signaled, deadline);
-    if (rc == ETIMEDOUT) {
+    if (take()) {
+        return EVENT_SIGNALED;
+    }
+    if (deadline.lookOnly) {
         return EVENT_TIMEOUT;
     }
-    if (rc != 0) {
-        return EVENT_FAILED;
+    // A signal due within microseconds is cheaper to wait for awake than
+    // asleep: a wake-up costs the setter a system call and the waiter the
+    // scheduler's latency.
+    if (SpinUntil([this] { return m_native.signaled.load(std::memory_order_relaxed); }) && take()) {
+        return EVENT_SIGNALED;
     }
-    m_native.signaled = false;  // auto-reset: this waiter took the signal
-    return EVENT_SIGNALED;
+    CNativeLock lock(m_native.mutex);
+    m_native.sleepers.fetch_add(1);
+    EVENTS result = EVENT_SIGNALED;
+    while (!take()) {
+        const int rc = deadline.unlimited ? pthread_cond_wait(&m_native.changed, &m_native.mutex)
+                                          : pthread_cond_timedwait(&m_native.changed, &m_native.mutex, &deadline.at);
+        if (rc == ETIMEDOUT) {
+            result = take() ? EVENT_SIGNALED : EVENT_TIMEOUT;
+            break;
+        }
+        if (rc != 0) {
+            result = EVENT_FAILED;
+            break;
+        }
+    }
+    m_native.sleepers.fetch_sub(1);
+    return result;
 }
 
 // ---- CThread ----

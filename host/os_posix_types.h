@@ -4,6 +4,9 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <cstdint>
+
 namespace CORLA2::native {
 
 struct Mutex {
@@ -14,10 +17,14 @@ struct RwLock {
     pthread_rwlock_t lock;
 };
 
+// The signal is an atomic flag, so Set and a spinning Wait meet without the
+// mutex; the mutex and condition variable only put waiters to sleep, and Set
+// takes them only when somebody sleeps.
 struct Event {
     pthread_mutex_t mutex;
     pthread_cond_t changed;  // on CLOCK_MONOTONIC
-    bool signaled;
+    std::atomic<bool> signaled;
+    std::atomic<int32_t> sleepers;  // waiters on `changed`, changed under `mutex`
 };
 
 // A thread and its completion, which WaitForThreads waits on. The handle of

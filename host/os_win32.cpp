@@ -1,9 +1,8 @@
 // Win32 backend of CORLA2: the contract of host/os.h on the kernel's own
 // objects. A thread handle is the real thread HANDLE, so a container may wait
 // on it with WaitForMultipleObjects just as WaitForThreads does.
-#include <windows.h>
-
 #include <process.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cassert>

@@ -77,9 +77,9 @@ bool CQVChannelImpl::UnregisterBiz(int32_t sendId) noexcept {
 }
 
 int32_t CQVChannelImpl::ASYSend(IEsbMessage* message, int32_t sendId) noexcept {
-    CountEvent(m_asyCounters.enter, m_asyCounterLock);
+    CountEvent(m_asyCounters.enter);
     if (GetStatus() < STATUS_READY) {
-        CountEvent(m_asyCounters.cant_transfer, m_asyCounterLock);
+        CountEvent(m_asyCounters.cant_transfer);
         return kAsyNotReady;
     }
     if (message == nullptr) {
@@ -87,7 +87,7 @@ int32_t CQVChannelImpl::ASYSend(IEsbMessage* message, int32_t sendId) noexcept {
     }
     const int32_t result = doASYSend(message, sendId);
     if (result != kAsySent) {
-        CountEvent(m_asyCounters.cant_transfer, m_asyCounterLock);
+        CountEvent(m_asyCounters.cant_transfer);
     }
     return result;
 }
@@ -111,7 +111,7 @@ int32_t CQVChannelImpl::doASYSend(IEsbMessage* message, int32_t sendId) noexcept
         LogRecord(log::kWhereAsySend, log::kRouterRefused, log::kTextSendToRouterFailed);
         return kAsyRouterRefused;  // the caller keeps its stamped message
     }
-    CountEvent(m_asyCounters.can_transfer, m_asyCounterLock);
+    CountEvent(m_asyCounters.can_transfer);
     return kAsySent;
 }
 

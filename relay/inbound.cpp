@@ -28,13 +28,13 @@ int32_t CQVChannelImpl::PushMsg(IEsbMessage* message, uint64_t tag) noexcept {
         return kPushRefused;  // the router keeps its message
     }
     message->ProbeItem(kProbeOnPush);
-    AddTraceNote(message, kNotePush, m_name);
-    int32_t queue = 0;
+    message->AddTrace(m_pushNote);
+    // One atomic step instead of a lock around the index: message n after
+    // construction goes to queue n modulo the worker count (1, 2, ..., 0),
+    // which 2^64 messages would take to wrap.
+    uint64_t queue = 0;
     if (m_workerCount > 1) {
-        m_roundRobinLock.Acquire();
-        m_roundRobinIndex = (m_roundRobinIndex + 1) % m_workerCount;
-        queue = m_roundRobinIndex;
-        m_roundRobinLock.Release();
+        queue = (m_roundRobinCount.value.fetch_add(1, std::memory_order_relaxed) + 1) % static_cast<uint64_t>(m_workerCount);
     }
     return m_workerQueues[queue]->Push(message, tag);
 }
@@ -47,7 +47,7 @@ int32_t CQVChannelImpl::WorkLoop(int32_t index) noexcept {
     while (m_stopFlag.load() == 0) {
         uint64_t tag = 0;
         if (IEsbMessage* message = queue->Pop(kPopTimeoutMs, &tag)) {
-            AddTraceNote(message, kNotePop, m_name);
+            message->AddTrace(m_popNote);
             OnRouterMsg(message);
         }
     }
@@ -71,10 +71,10 @@ int32_t CQVChannelImpl::doRecvMsg(int32_t sendId, IEsbMessage* message) noexcept
 }
 
 int32_t CQVChannelImpl::doRecvAsyncAnswer(int32_t sendId, IEsbMessage* message) noexcept {
-    CountEvent(m_asyCounters.ans_enter, m_asyCounterLock);
+    CountEvent(m_asyCounters.ans_enter);
     IBizPlugin* plugin = FindPlugin(sendId);
     if (plugin == nullptr) {
-        CountEvent(m_asyCounters.ans_cant_transfer, m_asyCounterLock);
+        CountEvent(m_asyCounters.ans_cant_transfer);
         LogRecord(log::kWhereRecvMsg, log::kSenderNotRegistered, log::kTextAnswerSenderUnknown);
         return kNoAsyncReceiver;
     }
@@ -84,12 +84,12 @@ int32_t CQVChannelImpl::doRecvAsyncAnswer(int32_t sendId, IEsbMessage* message) 
         TracePoint(m_traceWriter, m_outFilter, message, label, length);
     }
     plugin->OnReceive(message);  // the plug-in owns the answer from here on
-    CountEvent(m_asyCounters.ans_can_transfer, m_asyCounterLock);
+    CountEvent(m_asyCounters.ans_can_transfer);
     return kHandedOver;
 }
 
 int32_t CQVChannelImpl::doRecvSyncAnswer(int32_t sendId, IEsbMessage* message) noexcept {
-    CountEvent(m_synCounters.ans_enter, m_synCounterLock);
+    CountEvent(m_synCounters.ans_enter);
     const uint32_t slotIndex = SlotIndexOf(sendId);
     CORLA2::CAutoMutex guard(m_waitSlotLock);
     SyncWaitSlot* slot = m_waitSlots && slotIndex <= static_cast<uint32_t>(m_sendIdCapacity)
@@ -102,7 +102,7 @@ int32_t CQVChannelImpl::doRecvSyncAnswer(int32_t sendId, IEsbMessage* message) n
         return kNoSyncReceiver;
     }
     if (!slot->m_waiting) {
-        CountEvent(m_synCounters.ans_cant_transfer, m_synCounterLock);
+        CountEvent(m_synCounters.ans_cant_transfer);
         return kNoSyncReceiver;
     }
     slot->m_answer = message;  // the slot, then its sender, owns the answer

@@ -20,20 +20,20 @@ IEsbMessage* Finish(bool* sent, bool routerTookRequest, IEsbMessage* answer) noe
 }  // namespace
 
 IEsbMessage* CQVChannelImpl::SYNSendRecvMsg(IEsbMessage* request, bool* sent, int32_t timeoutMs) noexcept {
-    CountEvent(m_synCounters.enter, m_synCounterLock);
+    CountEvent(m_synCounters.enter);
     if (GetStatus() < STATUS_READY || request == nullptr) {
-        CountEvent(m_synCounters.cant_transfer, m_synCounterLock);
+        CountEvent(m_synCounters.cant_transfer);
         return Finish(sent, false, nullptr);
     }
     TracePoint(m_traceWriter, m_inFilter, request, kLabelSyncRequest);
     if (!m_synSendIdPool) {
-        CountEvent(m_synCounters.cant_transfer, m_synCounterLock);
+        CountEvent(m_synCounters.cant_transfer);
         LogRecord(log::kWhereSynSend, log::kNoSyncSendId, log::kTextSyncPoolMissing);
         return Finish(sent, false, nullptr);
     }
     const int32_t sendId = m_synSendIdPool->Allocate();
     if (sendId == 0) {
-        CountEvent(m_synCounters.cant_transfer, m_synCounterLock);
+        CountEvent(m_synCounters.cant_transfer);
         LogRecord(log::kWhereSynSend, log::kNoSyncSendId, log::kTextSyncPoolExhausted);
         return Finish(sent, false, nullptr);
     }
@@ -48,12 +48,12 @@ IEsbMessage* CQVChannelImpl::SYNSendRecvMsg(IEsbMessage* request, bool* sent, in
 
     WriteInt(request, kRoutingItem, kRoutingSendId, sendId);
     if (SendToRouter(request) != 0) {
-        CountEvent(m_synCounters.cant_transfer, m_synCounterLock);
+        CountEvent(m_synCounters.cant_transfer);
         LogRecord(log::kWhereSynSend, log::kRouterRefused, log::kTextSendToRouterFailed);
         DisarmWaitSlot(slot, sendId);  // nothing can have answered a refused request
         return Finish(sent, false, nullptr);  // the caller keeps its stamped request
     }
-    CountEvent(m_synCounters.can_transfer, m_synCounterLock);
+    CountEvent(m_synCounters.can_transfer);
 
     const bool answered = slot.m_event.Wait(timeoutMs) == CORLA2::EVENT_SIGNALED;
     if (!answered) {
@@ -67,7 +67,7 @@ IEsbMessage* CQVChannelImpl::SYNSendRecvMsg(IEsbMessage* request, bool* sent, in
         }
         return Finish(sent, true, nullptr);
     }
-    CountEvent(m_synCounters.ans_can_transfer, m_synCounterLock);
+    CountEvent(m_synCounters.ans_can_transfer);
     TracePoint(m_traceWriter, m_outFilter, answer, kLabelSyncAnswer);
     return Finish(sent, true, answer);
 }

@@ -6,10 +6,6 @@ namespace qv {
 
 namespace {
 
-// The channel's name holds at most 261 characters, so a note never needs
-// more than the longest prefix plus that.
-constexpr int kMaxNoteLength = 9 + 261;
-
 const char* OrEmpty(const char* text) noexcept { return text != nullptr ? text : ""; }
 
 }  // namespace
@@ -23,10 +19,8 @@ int32_t BuildTraceLabel(TraceLabelBuffer& label, const char* source, const char*
     return written > kMaxTraceLabelLength ? kMaxTraceLabelLength : static_cast<int32_t>(written);
 }
 
-void AddTraceNote(IEsbMessage* message, const char* prefix, const char* channelName) noexcept {
-    char note[kMaxNoteLength + 1];
+void BuildTraceNote(TraceNoteBuffer& note, const char* prefix, const char* channelName) noexcept {
     std::snprintf(note, sizeof note, "%s%s", prefix, OrEmpty(channelName));
-    message->AddTrace(note);
 }
 
 }  // namespace qv

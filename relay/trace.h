@@ -4,12 +4,13 @@
 // writer when a writer exists and the point's gate flag (in-filter or
 // out-filter) is on at that moment; the writer's result never changes the
 // path. A trace note is added to every message the router pushes in,
-// whatever the flags. Labels and notes are built in fixed buffers on the
-// caller's stack: tracing never allocates and never uses outside text as a
-// format.
+// whatever the flags. Labels are built in fixed buffers on the caller's
+// stack, notes in the channel's own when its name is set: tracing never
+// allocates and never uses outside text as a format.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "host/message.h"
@@ -55,10 +56,16 @@ void TracePoint(ITraceWriter* writer, const std::atomic<int32_t>& gate, IEsbMess
     TracePoint(writer, gate, message, label, LabelLength(label));
 }
 
-// Adds the note "<prefix><channel name>", e.g. "Push To qv".
-void AddTraceNote(IEsbMessage* message, const char* prefix, const char* channelName) noexcept;
-
 inline constexpr char kNotePush[] = "Push To ";
 inline constexpr char kNotePop[] = "Pop From ";
+
+// The longest prefix and the longest channel name (261): a note is never cut.
+inline constexpr std::size_t kMaxTraceNoteLength = sizeof kNotePop - 1 + 261;
+using TraceNoteBuffer = char[kMaxTraceNoteLength + 1];
+
+// Builds the note "<prefix><channel name>", e.g. "Push To qv". The notes
+// depend on the name alone, so the channel builds them whenever its name is
+// set and hands the finished text to every message.
+void BuildTraceNote(TraceNoteBuffer& note, const char* prefix, const char* channelName) noexcept;
 
 }  // namespace qv

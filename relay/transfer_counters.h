@@ -1,16 +1,20 @@
 // TransferCounters: six statistics of one kind of traffic. The channel keeps
 // one set for synchronous ("SYNSend") and one for asynchronous ("ASYSend")
-// traffic, each with its own lock.
+// traffic.
 //
-// Increments take the set's lock for the one addition (CountEvent); readers
-// (the management report) load without it. Each counter wraps modulo 2^32
-// and reads as the signed value of its bits.
+// Each event is one atomic increment (CountEvent), so no lock is needed: a
+// lock around a single addition that every reader skips guards nothing the
+// atomic does not. Readers (the management report) load without a lock and
+// may see a set in the middle of an operation's increments. Each counter
+// wraps modulo 2^32, reads as the signed value of its bits, and sits on a
+// cache line of its own, since senders and workers count different fields
+// of one set at the same time.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-#include "host/os.h"
+#include "relay/cache_line.h"
 
 namespace qv {
 
@@ -24,7 +28,7 @@ namespace qv {
     X(ans_cant_transfer)
 
 struct TransferCounters {
-#define QV_DECLARE_COUNTER(name) std::atomic<int32_t> name{0};
+#define QV_DECLARE_COUNTER(name) alignas(kCacheLineSize) std::atomic<int32_t> name{0};
     QV_TRANSFER_COUNTERS(QV_DECLARE_COUNTER)
 #undef QV_DECLARE_COUNTER
 };
@@ -41,10 +45,7 @@ inline constexpr TransferCounterColumn kTransferCounterColumns[] = {
 #undef QV_COUNTER_COLUMN
 };
 
-// Counts one event: holds `lock` for the single addition.
-inline void CountEvent(std::atomic<int32_t>& counter, CORLA2::CThreadMutex& lock) noexcept {
-    CORLA2::CAutoMutex guard(lock);
-    counter.fetch_add(1, std::memory_order_relaxed);
-}
+// Counts one event.
+inline void CountEvent(std::atomic<int32_t>& counter) noexcept { counter.fetch_add(1, std::memory_order_relaxed); }
 
 }  // namespace qv

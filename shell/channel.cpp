@@ -16,8 +16,7 @@
 namespace qv {
 
 CQVChannelImpl::CQVChannelImpl() : m_sendIdCapacity(kDefaultSendIdCapacity) {
-    std::size_t length = 0;
-    AppendText(m_name, length, ids::kChannel, kMaxTextLength);
+    StoreName(ids::kChannel);
     m_iocFacet = std::make_unique<CQVChannelIoC>(this);
     m_mgrFacet = std::make_unique<CQVChannelMgr>(this);
     m_statusControl = std::make_unique<CStatusControl>(this);
@@ -60,8 +59,14 @@ void CQVChannelImpl::SetName(const char* name) noexcept {
     if (name == nullptr) {
         return;
     }
+    StoreName(name);
+}
+
+void CQVChannelImpl::StoreName(const char* name) noexcept {
     std::size_t length = 0;
     AppendText(m_name, length, name, kMaxTextLength);
+    BuildTraceNote(m_pushNote, kNotePush, m_name);
+    BuildTraceNote(m_popNote, kNotePop, m_name);
 }
 
 int32_t CQVChannelImpl::GetStatus() noexcept { return m_statusControl->GetStatus(); }

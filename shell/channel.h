@@ -13,8 +13,8 @@
 // container thread before OnStart; what it writes is read afterwards
 // without locks. Router threads call PushMsg, plug-in threads the business
 // operations, the management thread DoMgrFunction, all at once. The status,
-// stop flag, trace flags and counters are atomics; every other shared value
-// has the one lock named beside it.
+// stop flag, trace flags, transfer counters and round-robin count are
+// atomics; every other shared value has the one lock named beside it.
 //
 // Operations live with their subsystem: shell/ (set-up, lifecycle),
 // relay/ (message path), management/ (management functions).
@@ -29,8 +29,10 @@
 #include "host/message_factory.h"
 #include "host/os.h"
 #include "host/services.h"
+#include "relay/cache_line.h"
 #include "relay/send_id_pool.h"
 #include "relay/sync_wait_slot.h"
+#include "relay/trace.h"
 #include "relay/transfer_counters.h"
 #include "shell/channel_status.h"
 #include "shell/text_buffer.h"
@@ -153,6 +155,8 @@ private:
     uint32_t WaitForWorkers(int32_t timeoutMs) noexcept;
     void StopWorkersBeforeTeardown() noexcept;
     void LogRecord(const char* where, int32_t code, const char* text) noexcept;
+    // Takes `name` (cut to 261 characters) and builds the trace notes from it.
+    void StoreName(const char* name) noexcept;
 
     // Appends a management function under the next number.
     void AddMgrFunc(MgrFuncHandler handler, const char* name);
@@ -181,10 +185,14 @@ private:
     std::atomic<int32_t> m_stopFlag{0};
     TextBuffer m_serverKey = {};
     TextBuffer m_name = {};
+    // The two trace notes, made from m_name whenever it is set (SetName).
+    TraceNoteBuffer m_pushNote = {};
+    TraceNoteBuffer m_popNote = {};
     std::unique_ptr<CStatusControl> m_statusControl;
     int32_t m_mgrFuncCount = 0;
-    CORLA2::CThreadMutex m_roundRobinLock;
-    int32_t m_roundRobinIndex = 0;  // guarded by m_roundRobinLock
+    // Messages spread so far; the queue of the latest is this modulo the
+    // worker count. Written by every router thread, so on a line of its own.
+    CacheLineAtomic<uint64_t> m_roundRobinCount;
     std::map<uint32_t, std::unique_ptr<MgrFuncEntry>> m_mgrFuncs;
     std::unique_ptr<SendIDPool> m_asySendIdPool;
     std::map<int32_t, IBizPlugin*> m_bizPlugins;  // guarded by m_bizPluginLock
@@ -198,9 +206,7 @@ private:
     std::atomic<int32_t> m_outFilter{0};
     int32_t m_sendIdCapacity;
     TransferCounters m_synCounters;
-    CORLA2::CThreadMutex m_synCounterLock;
     TransferCounters m_asyCounters;
-    CORLA2::CThreadMutex m_asyCounterLock;
     std::unique_ptr<CBizChannelImpl> m_bizFacet;
 };
 

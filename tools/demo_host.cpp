@@ -42,16 +42,25 @@ constexpr auto kStallGuard = std::chrono::seconds(10);
 constexpr int32_t kIdleGuardMs = 30000;
 constexpr auto kPollInterval = std::chrono::milliseconds(1);
 
-std::string OrEmpty(const char* text) { return text != nullptr ? text : ""; }
+// Ended messages wait this long (in later ended messages) before they are
+// renewed, so memory stays flat on long runs while a late use by the channel
+// is still caught.
+constexpr size_t kRecycleQuarantine = 65536;
+
+std::string OrEmpty(const char* text) {
+    return text != nullptr ? text : "";
+}
 
 }  // namespace
 
-CDemoHost::CDemoHost(const DemoOptions& options, bool showProgress)
-    : m_options(options), m_progress(showProgress) {
+CDemoHost::CDemoHost(const DemoOptions& options, bool showProgress) : m_options(options), m_progress(showProgress) {
     m_report.options = options;
+    m_services.Ledger().EnableRecycling(kRecycleQuarantine);
 }
 
-CDemoHost::~CDemoHost() { destroyChannel(); }
+CDemoHost::~CDemoHost() {
+    destroyChannel();
+}
 
 bool CDemoHost::fail(std::string error) {
     m_error = std::move(error);
@@ -146,8 +155,10 @@ bool CDemoHost::start() {
 }
 
 bool CDemoHost::registerPlugins() {
+    m_progress.Show(nullptr);  // the channel prints a notice per plug-in
     for (int32_t i = 1; i <= m_options.plugins; ++i) {
         auto plugin = std::make_unique<container::CRecordingPlugin>("biz" + std::to_string(i));
+        plugin->SetKeepRecords(false);  // counting is enough, and stays small on long runs
         const int32_t sendId = m_biz->RegisterBiz(plugin.get());
         if (sendId == 0) {
             return fail("RegisterBiz gave plug-in \"" + std::string(plugin->GetName()) + "\" no send ID");
@@ -159,8 +170,9 @@ bool CDemoHost::registerPlugins() {
 }
 
 bool CDemoHost::runWorkload(RunFacts& facts) {
-    CWorkload workload(*m_biz, m_services.Factory(),
-                       {m_options.asyncCount, m_options.syncCount, m_options.senders, m_options.syncTimeoutMs, m_sendIds});
+    CWorkload workload(
+        *m_biz, m_services.Factory(),
+        {m_options.asyncCount, m_options.syncCount, m_options.senders, m_options.syncTimeoutMs, m_sendIds});
     m_progress.Show([&workload] {
         return "sending: " + std::to_string(workload.Sent()) + " of " + std::to_string(workload.Planned()) +
                " requests";
@@ -271,13 +283,14 @@ void CDemoHost::readTables() {
 }
 
 bool CDemoHost::stop(RunFacts& facts) {
-    m_progress.Show([] { return std::string("stopping the channel"); });
+    m_progress.Show(nullptr);  // the channel prints a notice per plug-in
     for (size_t i = 0; i < m_sendIds.size(); ++i) {
         if (!m_biz->UnregisterBiz(m_sendIds[i])) {
             return fail("UnregisterBiz refused the send ID of plug-in \"" + std::string(m_plugins[i]->GetName()) +
                         "\"");
         }
     }
+    m_progress.Show([] { return std::string("stopping the channel"); });
     destroyChannel();
     m_progress.Show(nullptr);
 

@@ -14,14 +14,14 @@
 namespace qvdemo {
 
 struct DemoOptions {
-    int32_t workers = 4;        // "thread_num": worker threads and queues
-    int32_t capacity = 1000;    // "max_capacity": send IDs per pool
-    bool trace = false;         // "is_filter": both trace flags
-    int32_t plugins = 2;        // business plug-ins registered
-    int64_t asyncCount = 50000; // asynchronous exchanges, over all senders
-    int64_t syncCount = 20000;  // synchronous exchanges, over all senders
+    int32_t workers = 4;          // "thread_num": worker threads and queues
+    int32_t capacity = 1000;      // "max_capacity": send IDs per pool
+    bool trace = false;           // "is_filter": both trace flags
+    int32_t plugins = 2;          // business plug-ins registered
+    int64_t asyncCount = 100000;  // asynchronous exchanges, over all senders
+    int64_t syncCount = 40000;    // synchronous exchanges, over all senders
     int32_t syncTimeoutMs = 1000;
-    int32_t senders = 4;        // threads sending at once
+    int32_t senders = 4;  // threads sending at once
     container::RouterMode routerMode = container::RouterMode::kLoopback;
     double dropFraction = 0.0;  // of business requests, answered never
     int32_t delayMs = 0;        // before the router pushes each answer

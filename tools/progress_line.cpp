@@ -22,33 +22,38 @@ CProgressLine::~CProgressLine() {
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_stop = true;
+        m_describe = nullptr;
+        draw("");
     }
     m_stopping.notify_all();
     m_thread.join();
-    draw("");
-    std::fputc('\r', stderr);
-    std::fflush(stderr);
 }
 
 void CProgressLine::Show(Describe describe) {
     std::lock_guard<std::mutex> hold(m_lock);
     m_describe = std::move(describe);
+    if (!m_describe) {
+        draw("");  // now, so that whatever is printed next starts on a clean line
+    }
 }
 
 void CProgressLine::refreshLoop() {
     std::unique_lock<std::mutex> hold(m_lock);
     while (!m_stopping.wait_for(hold, kRefreshInterval, [this] { return m_stop; })) {
-        // Described without the lock, so a slow description never holds up Show.
-        const Describe describe = m_describe;
-        hold.unlock();
-        draw(describe ? "qvdemo: " + describe() : "");
-        hold.lock();
+        if (m_describe) {
+            draw("qvdemo: " + m_describe());
+        }
     }
 }
 
 void CProgressLine::draw(const std::string& text) {
+    if (text.empty() && m_drawnLength == 0) {
+        return;
+    }
+    // Blanks over the rest of a longer previous text; an emptied line ends
+    // with the cursor back at its start.
     const size_t padding = m_drawnLength > text.size() ? m_drawnLength - text.size() : 0;
-    std::fprintf(stderr, "\r%s%*s", text.c_str(), static_cast<int>(padding), "");
+    std::fprintf(stderr, "\r%s%*s%s", text.c_str(), static_cast<int>(padding), "", text.empty() ? "\r" : "");
     std::fflush(stderr);
     m_drawnLength = text.size();
 }

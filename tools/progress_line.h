@@ -4,9 +4,10 @@
 // starts no thread and writes nothing.
 //
 // Owned by the host. Show may be called from any thread; the describing
-// function runs on the progress thread and must only read values that are
-// safe to read there (atomics, thread-safe counters). The destructor ends
-// the thread and clears the line.
+// function runs on the progress thread, under the line's lock, and must
+// only read values that are safe to read there (atomics, thread-safe
+// counters) and never call Show. The destructor clears the line and ends
+// the thread.
 #pragma once
 
 #include <condition_variable>
@@ -27,8 +28,9 @@ public:
     CProgressLine(const CProgressLine&) = delete;
     CProgressLine& operator=(const CProgressLine&) = delete;
 
-    // From now on the line shows what `describe` answers; an empty function
-    // clears it.
+    // From now on the line shows what `describe` answers. An empty function
+    // clears the line before Show returns, so that output to the same
+    // terminal starts on a clean line.
     void Show(Describe describe);
 
 private:
@@ -36,11 +38,11 @@ private:
     // Overwrites the line, padding over a longer previous text.
     void draw(const std::string& text);
 
-    std::mutex m_lock;  // guards the two below
+    std::mutex m_lock;  // guards the three below, and every write to the line
     std::condition_variable m_stopping;
     Describe m_describe;
     bool m_stop = false;
-    size_t m_drawnLength = 0;  // the progress thread's; the destructor's after the join
+    size_t m_drawnLength = 0;
     std::thread m_thread;
 };
 

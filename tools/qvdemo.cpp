@@ -39,8 +39,8 @@ int RunDemo(const qvdemo::DemoOptions& options) {
     if (!ran) {
         return ChannelFailed(host.Error());
     }
-    const std::string report = options.json ? qvdemo::RenderJson(host.Report())
-                                            : qvdemo::RenderResultsText(host.Report());
+    const std::string report =
+        options.json ? qvdemo::RenderJson(host.Report()) : qvdemo::RenderResultsText(host.Report());
     std::fputs(report.c_str(), stdout);
     return qvdemo::kExitOk;
 }

@@ -18,12 +18,18 @@ Json LibraryJson(const LibraryInfo& library) {
 }
 
 Json OptionsJson(const DemoOptions& options) {
-    return {{"workers", options.workers},     {"capacity", options.capacity},
-            {"trace", options.trace},         {"plugins", options.plugins},
-            {"async", options.asyncCount},    {"sync", options.syncCount},
-            {"timeout_ms", options.syncTimeoutMs}, {"senders", options.senders},
-            {"router", RouterModeName(options.routerMode)}, {"drop", options.dropFraction},
-            {"delay_ms", options.delayMs},    {"seed", options.seed}};
+    return {{"workers", options.workers},
+            {"capacity", options.capacity},
+            {"trace", options.trace},
+            {"plugins", options.plugins},
+            {"async", options.asyncCount},
+            {"sync", options.syncCount},
+            {"timeout_ms", options.syncTimeoutMs},
+            {"senders", options.senders},
+            {"router", RouterModeName(options.routerMode)},
+            {"drop", options.dropFraction},
+            {"delay_ms", options.delayMs},
+            {"seed", options.seed}};
 }
 
 Json TableJson(const ManagementTable& table) {
@@ -35,7 +41,9 @@ Json TableJson(const ManagementTable& table) {
             {"rows", response.at("rows")}};
 }
 
-Json OptionalJson(const std::optional<int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
+Json OptionalJson(const std::optional<int64_t>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
 
 Json SummaryJson(const DemoSummary& summary) {
     const RunFacts& facts = summary.facts;
@@ -58,7 +66,8 @@ Json SummaryJson(const DemoSummary& summary) {
               {"refused", tally.syncRefused},
               {"timed_out", tally.syncTimedOut},
               {"late_answers", summary.syncLate}}},
-            {"round_trip_us", {{"p50", OptionalJson(summary.roundTripP50Us)}, {"p99", OptionalJson(summary.roundTripP99Us)}}},
+            {"round_trip_us",
+             {{"p50", OptionalJson(summary.roundTripP50Us)}, {"p99", OptionalJson(summary.roundTripP99Us)}}},
             {"log_records", logRecords},
             {"trace_records", facts.traceRecords},
             {"queues_created", facts.queuesCreated},

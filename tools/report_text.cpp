@@ -26,7 +26,9 @@ std::string Format(const char* format, ...) {
 }
 
 // One summary line: a label column, then the text.
-std::string Line(const char* label, const std::string& text) { return Format("  %-14s%s\n", label, text.c_str()); }
+std::string Line(const char* label, const std::string& text) {
+    return Format("  %-14s%s\n", label, text.c_str());
+}
 
 std::string Indented(const std::string& table) {
     std::string text;
@@ -71,37 +73,36 @@ std::string Summary(const DemoReport& report) {
     const RunFacts& facts = summary.facts;
     const WorkloadTally& tally = facts.tally;
     std::string text = "\nSummary\n";
-    text += Line("workload", Format("%lld asynchronous and %lld synchronous requests from %d senders; %d plug-ins, "
-                                    "%d workers, %d send IDs",
-                                    static_cast<long long>(options.asyncCount), static_cast<long long>(options.syncCount),
-                                    options.senders, options.plugins, options.workers, options.capacity));
+    text +=
+        Line("workload", Format("%lld asynchronous and %lld synchronous requests from %d senders; %d plug-ins, "
+                                "%d workers, %d send IDs",
+                                static_cast<long long>(options.asyncCount), static_cast<long long>(options.syncCount),
+                                options.senders, options.plugins, options.workers, options.capacity));
     text += Line("router", Format("%s, drops %g%% unanswered, %d ms delay", RouterModeName(options.routerMode),
                                   options.dropFraction * kPercent, options.delayMs));
     text += Line("throughput", Format("%lld exchanges answered in %.3f s: %.0f exchanges/s",
                                       static_cast<long long>(facts.asyncAnswered + tally.syncAnswered),
                                       facts.elapsedSeconds, summary.exchangesPerSecond));
-    text += Line("asynchronous", Format("%lld sent, %lld accepted, %lld refused; %lld answered, %lld lost",
-                                        static_cast<long long>(tally.asyncSent),
-                                        static_cast<long long>(tally.asyncAccepted),
-                                        static_cast<long long>(tally.asyncRefused),
-                                        static_cast<long long>(facts.asyncAnswered),
-                                        static_cast<long long>(summary.asyncLost)));
-    text += Line("synchronous", Format("%lld sent, %lld answered, %lld refused, %lld timed out (%d ms); "
-                                       "%lld late answers released",
-                                       static_cast<long long>(tally.syncSent),
-                                       static_cast<long long>(tally.syncAnswered),
-                                       static_cast<long long>(tally.syncRefused),
-                                       static_cast<long long>(tally.syncTimedOut), options.syncTimeoutMs,
-                                       static_cast<long long>(summary.syncLate)));
+    text += Line("asynchronous",
+                 Format("%lld sent, %lld accepted, %lld refused; %lld answered, %lld lost",
+                        static_cast<long long>(tally.asyncSent), static_cast<long long>(tally.asyncAccepted),
+                        static_cast<long long>(tally.asyncRefused), static_cast<long long>(facts.asyncAnswered),
+                        static_cast<long long>(summary.asyncLost)));
+    text += Line("synchronous",
+                 Format("%lld sent, %lld answered, %lld refused, %lld timed out (%d ms); "
+                        "%lld late answers released",
+                        static_cast<long long>(tally.syncSent), static_cast<long long>(tally.syncAnswered),
+                        static_cast<long long>(tally.syncRefused), static_cast<long long>(tally.syncTimedOut),
+                        options.syncTimeoutMs, static_cast<long long>(summary.syncLate)));
     text += Line("round trip", "p50 " + RoundTrip(summary.roundTripP50Us) + ", p99 " +
                                    RoundTrip(summary.roundTripP99Us) + " (synchronous)");
     text += Line("log", LogText(facts.logRecords));
     text += Line("trace", Format("%s, %lld records written", options.trace ? "on" : "off",
                                  static_cast<long long>(facts.traceRecords)));
-    text += Line("teardown", Format("%lld of %lld queues handed back, %lld messages alive",
-                                    static_cast<long long>(facts.queuesFreed),
-                                    static_cast<long long>(facts.queuesCreated),
-                                    static_cast<long long>(facts.messagesAlive)));
+    text +=
+        Line("teardown",
+             Format("%lld of %lld queues handed back, %lld messages alive", static_cast<long long>(facts.queuesFreed),
+                    static_cast<long long>(facts.queuesCreated), static_cast<long long>(facts.messagesAlive)));
     return text;
 }
 
@@ -119,6 +120,8 @@ std::string RenderLibraryText(const DemoReport& report) {
            Line("depends on", dependencies);
 }
 
-std::string RenderResultsText(const DemoReport& report) { return Tables(report) + Summary(report); }
+std::string RenderResultsText(const DemoReport& report) {
+    return Tables(report) + Summary(report);
+}
 
 }  // namespace qvdemo

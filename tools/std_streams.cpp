@@ -13,22 +13,44 @@ namespace {
 // The descriptor calls under the names each runtime declares in strict
 // standard mode.
 #if defined(_WIN32)
-int Descriptor(std::FILE* stream) { return _fileno(stream); }
-int Duplicate(int fd) { return _dup(fd); }
-int DuplicateTo(int fd, int target) { return _dup2(fd, target); }
-int CloseDescriptor(int fd) { return _close(fd); }
-bool IsTerminalDescriptor(int fd) { return _isatty(fd) != 0; }
+int Descriptor(std::FILE* stream) {
+    return _fileno(stream);
+}
+int Duplicate(int fd) {
+    return _dup(fd);
+}
+int DuplicateTo(int fd, int target) {
+    return _dup2(fd, target);
+}
+int CloseDescriptor(int fd) {
+    return _close(fd);
+}
+bool IsTerminalDescriptor(int fd) {
+    return _isatty(fd) != 0;
+}
 #else
-int Descriptor(std::FILE* stream) { return fileno(stream); }
-int Duplicate(int fd) { return dup(fd); }
-int DuplicateTo(int fd, int target) { return dup2(fd, target); }
-int CloseDescriptor(int fd) { return close(fd); }
-bool IsTerminalDescriptor(int fd) { return isatty(fd) != 0; }
+int Descriptor(std::FILE* stream) {
+    return fileno(stream);
+}
+int Duplicate(int fd) {
+    return dup(fd);
+}
+int DuplicateTo(int fd, int target) {
+    return dup2(fd, target);
+}
+int CloseDescriptor(int fd) {
+    return close(fd);
+}
+bool IsTerminalDescriptor(int fd) {
+    return isatty(fd) != 0;
+}
 #endif
 
 }  // namespace
 
-bool IsTerminal(std::FILE* stream) { return IsTerminalDescriptor(Descriptor(stream)); }
+bool IsTerminal(std::FILE* stream) {
+    return IsTerminalDescriptor(Descriptor(stream));
+}
 
 CStdoutDiversion::CStdoutDiversion(bool divert) {
     if (!divert) {

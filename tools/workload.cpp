@@ -13,7 +13,9 @@ constexpr int32_t kAsySent = 0;
 
 // The n-th of `parts` equal shares of `total`, the first ones one larger
 // when it does not divide evenly.
-int64_t Share(int64_t total, int32_t parts, int32_t n) { return total / parts + (n < total % parts ? 1 : 0); }
+int64_t Share(int64_t total, int32_t parts, int32_t n) {
+    return total / parts + (n < total % parts ? 1 : 0);
+}
 
 }  // namespace
 

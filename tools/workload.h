@@ -33,8 +33,8 @@ struct WorkloadTally {
     int64_t asyncRefused = 0;   // any other result: the sender released it
     int64_t syncSent = 0;
     int64_t syncAnswered = 0;
-    int64_t syncRefused = 0;    // sent flag false: the sender released it
-    int64_t syncTimedOut = 0;   // sent, but no answer within the time-out
+    int64_t syncRefused = 0;            // sent flag false: the sender released it
+    int64_t syncTimedOut = 0;           // sent, but no answer within the time-out
     std::vector<int64_t> roundTripsUs;  // of the answered ones, ascending
 };
 

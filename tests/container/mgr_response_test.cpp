@@ -1,13 +1,13 @@
 // The management response's JSON: declared columns, rows as the cells were
 // filled (the operation, not the type letter, decides number or string),
 // incomplete rows kept, and texts escaped into a valid document.
+#include "container/mgr_response.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <ostream>
 #include <string>
-
-#include "container/mgr_response.h"
 
 namespace container {
 namespace {
@@ -18,12 +18,13 @@ struct JsonCase {
     const char* json;
 };
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const JsonCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const JsonCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class MgrResponseJson : public ::testing::TestWithParam<JsonCase> {};
 
-TEST_P(MgrResponseJson, RendersWhatTheChannelSent)
-{
+TEST_P(MgrResponseJson, RendersWhatTheChannelSent) {
     CMgrResponse response;
     GetParam().fill(response);
     EXPECT_EQ(response.ToJson(), GetParam().json);

@@ -53,8 +53,10 @@ protected:
 };
 
 // An override of one operation that ignores its arguments and notes its name.
-#define QV_PROBE(Result, Name, ...) \
-    Result Name(__VA_ARGS__) noexcept override { return this->template Note<Result>(#Name); }
+#define QV_PROBE(Result, Name, ...)                \
+    Result Name(__VA_ARGS__) noexcept override {   \
+        return this->template Note<Result>(#Name); \
+    }
 
 template <typename Interface>
 class CKnownProbe : public CProbe<Interface> {
@@ -241,13 +243,13 @@ INSTANTIATE_TEST_SUITE_P(
         Slots<CKnownProbe<IKnown>>("IKnown", {QV_KNOWN_OPERATIONS(IKnown)}),
         Slots<CBizPluginProbe>("IBizPlugin", {QV_KNOWN_OPERATIONS(IBizPlugin), QV_OPERATION(IBizPlugin, OnReceive),
                                               QV_OPERATION(IBizPlugin, GetName)}),
-        Slots<CMessageServiceProbe>(
-            "IMessageService",
-            {QV_KNOWN_OPERATIONS(IMessageService), QV_OPERATION(IMessageService, PushMsg),
-             QV_OPERATION(IMessageService, Reserved1), QV_OPERATION(IMessageService, Reserved2),
-             QV_OPERATION(IMessageService, Reserved3), QV_OPERATION(IMessageService, GetName),
-             QV_OPERATION(IMessageService, SetName), QV_OPERATION(IMessageService, GetStatus),
-             QV_OPERATION(IMessageService, OnStatusStarted), QV_OPERATION(IMessageService, OnStatusReady)}),
+        Slots<CMessageServiceProbe>("IMessageService",
+                                    {QV_KNOWN_OPERATIONS(IMessageService), QV_OPERATION(IMessageService, PushMsg),
+                                     QV_OPERATION(IMessageService, Reserved1), QV_OPERATION(IMessageService, Reserved2),
+                                     QV_OPERATION(IMessageService, Reserved3), QV_OPERATION(IMessageService, GetName),
+                                     QV_OPERATION(IMessageService, SetName), QV_OPERATION(IMessageService, GetStatus),
+                                     QV_OPERATION(IMessageService, OnStatusStarted),
+                                     QV_OPERATION(IMessageService, OnStatusReady)}),
         Slots<CBizChannelProbe>("IBizChannel",
                                 {QV_KNOWN_OPERATIONS(IBizChannel), QV_OPERATION(IBizChannel, RegisterBiz),
                                  QV_OPERATION(IBizChannel, UnregisterBiz), QV_OPERATION(IBizChannel, SYNSendRecvMsg),
@@ -257,25 +259,23 @@ INSTANTIATE_TEST_SUITE_P(
         Slots<CManagerProbe>("IManager", {QV_KNOWN_OPERATIONS(IManager), QV_OPERATION(IManager, DoFunction),
                                           QV_OPERATION(IManager, Reserved), QV_OPERATION(IManager, Notify)}),
         Slots<CMgrRequestProbe>("IMgrRequest", {QV_OPERATION(IMgrRequest, GetInt)}),
-        Slots<CMgrResponseProbe>("IMgrResponse", {QV_OPERATION(IMgrResponse, AddField),
-                                                  QV_OPERATION(IMgrResponse, AddStr),
-                                                  QV_OPERATION(IMgrResponse, AddInt)}),
+        Slots<CMgrResponseProbe>("IMgrResponse",
+                                 {QV_OPERATION(IMgrResponse, AddField), QV_OPERATION(IMgrResponse, AddStr),
+                                  QV_OPERATION(IMgrResponse, AddInt)}),
         Slots<CEsbItemProbe>("IEsbItem", {QV_OPERATION(IEsbItem, GetInt), QV_OPERATION(IEsbItem, SetString),
                                           QV_OPERATION(IEsbItem, SetInt)}),
         Slots<CEsbMessageProbe>("IEsbMessage",
                                 {QV_KNOWN_OPERATIONS(IEsbMessage), QV_OPERATION(IEsbMessage, GetItem),
                                  QV_OPERATION(IEsbMessage, ProbeItem), QV_OPERATION(IEsbMessage, Prepare),
                                  QV_OPERATION(IEsbMessage, AddTrace)}),
-        Slots<CMsgQueueProbe>("IMsgQueue",
-                              {QV_OPERATION(IMsgQueue, Pop), QV_OPERATION(IMsgQueue, Push),
-                               QV_OPERATION(IMsgQueue, Count), QV_OPERATION(IMsgQueue, MaxCount),
-                               QV_OPERATION(IMsgQueue, SetMaxWaiting), QV_OPERATION(IMsgQueue, SetMaxDelay),
-                               QV_OPERATION(IMsgQueue, DealtCount)}),
-        Slots<CMessageFactoryProbe>("IEsbMessageFactory",
-                                    {QV_KNOWN_OPERATIONS(IEsbMessageFactory),
-                                     QV_OPERATION(IEsbMessageFactory, NewMessage),
-                                     QV_OPERATION(IEsbMessageFactory, NewQueue),
-                                     QV_OPERATION(IEsbMessageFactory, FreeQueue)}),
+        Slots<CMsgQueueProbe>("IMsgQueue", {QV_OPERATION(IMsgQueue, Pop), QV_OPERATION(IMsgQueue, Push),
+                                            QV_OPERATION(IMsgQueue, Count), QV_OPERATION(IMsgQueue, MaxCount),
+                                            QV_OPERATION(IMsgQueue, SetMaxWaiting),
+                                            QV_OPERATION(IMsgQueue, SetMaxDelay), QV_OPERATION(IMsgQueue, DealtCount)}),
+        Slots<CMessageFactoryProbe>("IEsbMessageFactory", {QV_KNOWN_OPERATIONS(IEsbMessageFactory),
+                                                           QV_OPERATION(IEsbMessageFactory, NewMessage),
+                                                           QV_OPERATION(IEsbMessageFactory, NewQueue),
+                                                           QV_OPERATION(IEsbMessageFactory, FreeQueue)}),
         Slots<CRouterProbe>("IRouter", {QV_KNOWN_OPERATIONS(IRouter), QV_OPERATION(IRouter, SendMsg)}),
         Slots<CLogServiceProbe>("ILogService", {QV_KNOWN_OPERATIONS(ILogService), QV_OPERATION(ILogService, Log)}),
         Slots<CTraceWriterProbe>("ITraceWriter",

@@ -136,6 +136,20 @@ TEST_F(Inbound, PoppedMessagesCarryBothNotes) {
     plugin.ReleaseKept();
 }
 
+TEST_F(Inbound, NotesCarryTheNameSetLastBeforeStart) {
+    channel->SetName("first");
+    channel->SetName("orders");
+    StartReady();
+    container::CRecordingPlugin plugin("Beta");
+    plugin.SetKeepMessages(true);
+    IEsbMessage* answer = AnswerFor(biz->RegisterBiz(&plugin));
+    ASSERT_EQ(channel->PushMsg(answer, 0), 0);
+    ASSERT_TRUE(plugin.AwaitReceived(1, kHangGuardMs));
+    EXPECT_EQ(container::CMessage::From(answer)->Notes(),
+              (std::vector<std::string>{"Push To orders", "Pop From orders"}));
+    plugin.ReleaseKept();
+}
+
 TEST_F(Inbound, AsyncAnswerGoesToItsPluginTracedBeforeOnReceive) {
     StartReady();
     Manage(4);

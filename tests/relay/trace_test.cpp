@@ -52,16 +52,14 @@ TEST(TracePoint, WritesOnlyWithAWriterAndAnOpenGate) {
     message->Release();
 }
 
-TEST(TraceNote, CarriesTheChannelName) {
-    container::CContainerServices services;
-    IEsbMessage* message = services.Factory().NewMessage();
-    AddTraceNote(message, kNotePush, "qv");
+TEST(TraceNote, CarriesTheChannelNameWhole) {
+    TraceNoteBuffer push;
+    TraceNoteBuffer pop;
+    BuildTraceNote(push, kNotePush, "qv");
     const std::string longName(261, 'n');
-    AddTraceNote(message, kNotePop, longName.c_str());
-    auto* held = container::CMessage::From(message);
-    ASSERT_NE(held, nullptr);
-    EXPECT_EQ(held->Notes(), (std::vector<std::string>{"Push To qv", "Pop From " + longName}));
-    message->Release();
+    BuildTraceNote(pop, kNotePop, longName.c_str());
+    EXPECT_EQ(std::string(push), "Push To qv");
+    EXPECT_EQ(std::string(pop), "Pop From " + longName);
 }
 
 }  // namespace

@@ -15,12 +15,11 @@ TEST(TransferCounters, ColumnsNameEveryCounterInReportOrder) {
                                                "ans_enter", "ans_can_transfer", "ans_cant_transfer"};
     ASSERT_EQ(std::size(kTransferCounterColumns), expected.size());
     TransferCounters counters;
-    CORLA2::CThreadMutex lock;
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(kTransferCounterColumns[i].name, expected[i]);
         EXPECT_EQ((counters.*kTransferCounterColumns[i].counter).load(), 0);
         for (std::size_t n = 0; n <= i; ++n) {
-            CountEvent(counters.*kTransferCounterColumns[i].counter, lock);
+            CountEvent(counters.*kTransferCounterColumns[i].counter);
         }
     }
     // Each column reaches its own counter: column i was counted i + 1 times.
@@ -31,20 +30,18 @@ TEST(TransferCounters, ColumnsNameEveryCounterInReportOrder) {
 
 TEST(TransferCounters, WrapToTheNegativeRange) {
     TransferCounters counters;
-    CORLA2::CThreadMutex lock;
     counters.enter.store(std::numeric_limits<int32_t>::max());
-    CountEvent(counters.enter, lock);
+    CountEvent(counters.enter);
     EXPECT_EQ(counters.enter.load(), std::numeric_limits<int32_t>::min());
 }
 
 TEST(TransferCounters, ConcurrentCountsAreNotLost) {
     TransferCounters counters;
-    CORLA2::CThreadMutex lock;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 50000; ++i) {
-                CountEvent(counters.ans_enter, lock);
+                CountEvent(counters.ans_enter);
             }
         });
     }

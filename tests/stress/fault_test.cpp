@@ -128,7 +128,7 @@ TEST_F(Faults, DroppedAnswersAreLostNeverMisdelivered) {
     ASSERT_TRUE(router.AwaitIdle(kHangGuardMs));
     const auto dropped = static_cast<int32_t>(router.Dropped());
     ASSERT_TRUE(plugin.AwaitReceived(static_cast<size_t>(sends - dropped), kHangGuardMs));
-    WaitUntil([&] { return AsyncCounters().ans_enter == sends - dropped; });
+    WaitUntil([&] { return AsyncCounters().ans_can_transfer == sends - dropped; });
     EXPECT_EQ(AsyncCounters(), (Counters{sends, sends, 0, sends - dropped, sends - dropped, 0}));
     biz->UnregisterBiz(sendId);
 }

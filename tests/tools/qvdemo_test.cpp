@@ -23,7 +23,9 @@ constexpr int kExitUsage = 2;
 // The first registration send ID: slot index 1 with the asynchronous flag.
 constexpr int32_t kFirstPluginSendId = -2147483647;
 // The channel's notice, with its code page 936 full-width comma.
-constexpr const char* kRegisteredNotice = "biz1 Registered\xa3\xac" "sendID: -2147483647\n";
+constexpr const char* kRegisteredNotice =
+    "biz1 Registered\xa3\xac"
+    "sendID: -2147483647\n";
 
 struct UsageCase {
     const char* name;
@@ -31,7 +33,9 @@ struct UsageCase {
     const char* named;  // what the message must mention
 };
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const UsageCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const UsageCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class DemoUsage : public ::testing::TestWithParam<UsageCase> {};
 
@@ -45,8 +49,7 @@ TEST_P(DemoUsage, BadArgumentsExitTwoNamingTheArgument) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DemoUsage,
-    ::testing::Values(UsageCase{"UnknownOption", {"--bogus"}, "--bogus"},
-                      UsageCase{"StrayWord", {"stray"}, "stray"},
+    ::testing::Values(UsageCase{"UnknownOption", {"--bogus"}, "--bogus"}, UsageCase{"StrayWord", {"stray"}, "stray"},
                       UsageCase{"NoWorkers", {"--workers", "0"}, "--workers"},
                       UsageCase{"WorkersNotANumber", {"--workers", "many"}, "--workers"},
                       UsageCase{"CapacityBeyondSlotIndex", {"--capacity", "8192"}, "--capacity"},
@@ -59,9 +62,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DemoHelp, ListsTheOptionsAndExitCodesAndExitsZero) {
     const DemoRun run = RunDemo({"--help"});
     EXPECT_EQ(run.exitCode, kExitOk);
-    for (const char* text : {"Usage: qvdemo", "--workers", "--capacity", "--trace", "--plugins", "--async", "--sync",
-                             "--timeout", "--senders", "--router", "--drop", "--delay", "--library", "--json",
-                             "Exit codes"}) {
+    for (const char* text :
+         {"Usage: qvdemo", "--workers", "--capacity", "--trace", "--plugins", "--async", "--sync", "--timeout",
+          "--senders", "--router", "--drop", "--delay", "--library", "--json", "Exit codes"}) {
         EXPECT_NE(run.out.find(text), std::string::npos) << text;
     }
     EXPECT_EQ(run.err, "");
@@ -72,7 +75,9 @@ struct LibraryCase {
     std::string path;
     std::vector<std::string> named;
 };
-void PrintTo(const LibraryCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const LibraryCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class DemoLibrary : public ::testing::TestWithParam<LibraryCase> {};
 
@@ -87,15 +92,14 @@ TEST_P(DemoLibrary, UnusableLibraryExitsOneNamingWhatIsWrong) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DemoLibrary,
-    ::testing::Values(
-        LibraryCase{"Missing", "/nonexistent/libqv_missing.so", {"/nonexistent/libqv_missing.so"}},
-        LibraryCase{"WithoutExports",
-                    QV_TEST_LIB_NO_EXPORTS,
-                    {QV_TEST_LIB_NO_EXPORTS, "GetQVChannelInfo", "GetQVChannelInstance", "GetQVChannelInit",
-                     "GetQVChannelDependSvr"}},
-        LibraryCase{"WithTwoExports",
-                    QV_TEST_LIB_TWO_EXPORTS,
-                    {QV_TEST_LIB_TWO_EXPORTS, "GetQVChannelInit", "GetQVChannelDependSvr"}}),
+    ::testing::Values(LibraryCase{"Missing", "/nonexistent/libqv_missing.so", {"/nonexistent/libqv_missing.so"}},
+                      LibraryCase{"WithoutExports",
+                                  QV_TEST_LIB_NO_EXPORTS,
+                                  {QV_TEST_LIB_NO_EXPORTS, "GetQVChannelInfo", "GetQVChannelInstance",
+                                   "GetQVChannelInit", "GetQVChannelDependSvr"}},
+                      LibraryCase{"WithTwoExports",
+                                  QV_TEST_LIB_TWO_EXPORTS,
+                                  {QV_TEST_LIB_TWO_EXPORTS, "GetQVChannelInit", "GetQVChannelDependSvr"}}),
     [](const ::testing::TestParamInfo<LibraryCase>& info) { return info.param.name; });
 
 // The instance entry point of this stand-in makes no channel.
@@ -120,12 +124,14 @@ Json RunJson(const Args& arguments, DemoRun* runOut = nullptr) {
     return document;
 }
 
-const Json& Rows(const Json& document, const char* table) { return document.at("tables").at(table).at("rows"); }
+const Json& Rows(const Json& document, const char* table) {
+    return document.at("tables").at(table).at("rows");
+}
 
 TEST(DemoRun, TablesShowTheWorkloadAndTheOptions) {
     DemoRun run;
-    const Json doc = RunJson({"--workers", "3", "--capacity", "64", "--plugins", "3", "--async", "300", "--sync",
-                              "120", "--senders", "2", "--trace"},
+    const Json doc = RunJson({"--workers", "3", "--capacity", "64", "--plugins", "3", "--async", "300", "--sync", "120",
+                              "--senders", "2", "--trace"},
                              &run);
     ASSERT_TRUE(doc.is_object());
 
