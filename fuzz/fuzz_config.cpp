@@ -6,9 +6,9 @@
 //
 // Input layout: bytes 0 and 1 form a mask (least significant first) saying
 // which nodes, services and keys exist (kHas... bits below); the rest is
-// split at '\n' into the key values, in kKeys order. A value ends at its
-// first NUL, as the text the channel reads does; a key whose bit is set but
-// whose line is missing has the empty value.
+// split at kFieldSeparator into the key values, in kKeys order. A value ends
+// at its first NUL, as the text the channel reads does; a key whose bit is
+// set but whose field is missing has the empty value.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +36,9 @@ constexpr uint32_t kHasArgs = 1u << 3;
 constexpr uint32_t kHasFactory = 1u << 4;
 constexpr int kFirstKeyBit = 5;
 constexpr int kBitsPerByte = 8;
+// The ASCII unit separator: no reading rule treats it specially, so values
+// may hold every byte that matters, line breaks and other blanks included.
+constexpr char kFieldSeparator = '\x1f';
 
 // Worker counts beyond this are read and reported but not allocated: one
 // queue per worker would turn a large number into a slow input, not a
@@ -76,7 +79,7 @@ ConfigTexts Decode(CFuzzInput& input, bool& injectFactory) {
     texts.hasArgs = (mask & kHasArgs) != 0;
     injectFactory = (mask & kHasFactory) != 0;
     for (size_t i = 0; i < kKeys.size(); ++i) {
-        const std::string value = UpToNul(input.Field('\n'));
+        const std::string value = UpToNul(input.Field(kFieldSeparator));
         if ((mask & (1u << (kFirstKeyBit + i))) != 0) {
             texts.*kKeys[i].text = value;
         }
