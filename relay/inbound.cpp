@@ -34,7 +34,8 @@ int32_t CQVChannelImpl::PushMsg(IEsbMessage* message, uint64_t tag) noexcept {
     // which 2^64 messages would take to wrap.
     uint64_t queue = 0;
     if (m_workerCount > 1) {
-        queue = (m_roundRobinCount.value.fetch_add(1, std::memory_order_relaxed) + 1) % static_cast<uint64_t>(m_workerCount);
+        const uint64_t spread = m_roundRobinCount.value.fetch_add(1, std::memory_order_relaxed) + 1;
+        queue = spread % static_cast<uint64_t>(m_workerCount);
     }
     return m_workerQueues[queue]->Push(message, tag);
 }

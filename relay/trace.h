@@ -15,6 +15,7 @@
 
 #include "host/message.h"
 #include "host/services.h"
+#include "shell/text_buffer.h"
 
 namespace qv {
 
@@ -59,8 +60,8 @@ void TracePoint(ITraceWriter* writer, const std::atomic<int32_t>& gate, IEsbMess
 inline constexpr char kNotePush[] = "Push To ";
 inline constexpr char kNotePop[] = "Pop From ";
 
-// The longest prefix and the longest channel name (261): a note is never cut.
-inline constexpr std::size_t kMaxTraceNoteLength = sizeof kNotePop - 1 + 261;
+// The longest prefix and the longest channel name: a note is never cut.
+inline constexpr std::size_t kMaxTraceNoteLength = sizeof kNotePop - 1 + kMaxTextLength;
 using TraceNoteBuffer = char[kMaxTraceNoteLength + 1];
 
 // Builds the note "<prefix><channel name>", e.g. "Push To qv". The notes
