@@ -50,7 +50,12 @@ IEsbMessage* CQVChannelImpl::SYNSendRecvMsg(IEsbMessage* request, bool* sent, in
     if (SendToRouter(request) != 0) {
         CountEvent(m_synCounters.cant_transfer);
         LogRecord(log::kWhereSynSend, log::kRouterRefused, log::kTextSendToRouterFailed);
-        DisarmWaitSlot(slot, sendId);  // nothing can have answered a refused request
+        // The slot was armed while the router decided: an answer carrying
+        // this send ID (a guessed or stray one, since the request never
+        // left) may already sit there, and is nobody's to receive.
+        if (IEsbMessage* stray = DisarmWaitSlot(slot, sendId)) {
+            stray->Release();
+        }
         return Finish(sent, false, nullptr);  // the caller keeps its stamped request
     }
     CountEvent(m_synCounters.can_transfer);

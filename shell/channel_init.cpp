@@ -64,7 +64,12 @@ bool CQVChannelImpl::AllocateResources(int32_t maxWaiting, int32_t maxDelay) noe
     // One slot per slot index, so an answer finds its slot by indexing;
     // entry 0 belongs to no send ID.
     m_waitSlots.reset(new (std::nothrow) SyncWaitSlot[static_cast<std::size_t>(m_sendIdCapacity) + 1]);
-    if (!m_asySendIdPool || !m_synSendIdPool || !m_waitSlots) {
+    // A pool whose ID stack could not be had is empty: no plug-in could
+    // register and no synchronous send could run, so that is a failure too.
+    const auto poolComplete = [this](const std::unique_ptr<SendIDPool>& pool) {
+        return pool && pool->Capacity() == m_sendIdCapacity;
+    };
+    if (!poolComplete(m_asySendIdPool) || !poolComplete(m_synSendIdPool) || !m_waitSlots) {
         FreeResources();
         return false;
     }

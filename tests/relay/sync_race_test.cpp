@@ -29,6 +29,9 @@ class AnsweringRouter : public IRouter {
 public:
     AnsweringRouter(container::CMessageFactory& factory, std::function<void(int32_t)> waitForWorker)
         : m_factory(factory), m_waitForWorker(std::move(waitForWorker)) {}
+    // From now on business requests are answered and then refused: the
+    // answer is already in the sender's slot when SendMsg says no.
+    void RefuseAfterAnswering() { m_refuse = true; }
     int32_t QueryInterface(const char*, IKnown** out) noexcept override {
         *out = nullptr;
         return 0;
@@ -45,7 +48,10 @@ public:
         } else {
             answer->GetItem(100)->SetInt(request->GetItem(100)->GetInt(3), 3);
         }
-        request->Release();
+        const bool refuse = m_refuse && !registration;
+        if (!refuse) {
+            request->Release();
+        }
         if (sender->PushMsg(answer, 0) != 0) {
             answer->Release();
         }
@@ -53,13 +59,14 @@ public:
         if (!registration) {
             m_waitForWorker(m_answered);
         }
-        return 0;
+        return refuse ? 1 : 0;
     }
 
 private:
     container::CMessageFactory& m_factory;
     std::function<void(int32_t)> m_waitForWorker;
     int32_t m_answered = 0;
+    bool m_refuse = false;
 };
 
 TEST_F(SyncRace, AnswerInTheSlotBeforeTheWaitIsReturnedAtOnce) {
@@ -79,6 +86,32 @@ TEST_F(SyncRace, AnswerInTheSlotBeforeTheWaitIsReturnedAtOnce) {
     EXPECT_EQ(answer->GetItem(100)->GetInt(3), 1);
     answer->Release();
     EXPECT_EQ(SyncCounters(), (Counters{1, 1, 0, 1, 1, 0}));
+    manager->Notify(2, 0, 0);
+}
+
+TEST_F(SyncRace, AnswerInTheSlotOfARefusedRequestIsReleased) {
+    AnsweringRouter answering(services.Factory(), [this](int32_t dealt) { WaitForWorkerDone(dealt); });
+    InjectAll();
+    ioc->SetDependService(qv::ids::kRouter, &answering);
+    ASSERT_EQ(Init(), 0);
+    manager->Notify(1, 0, 0);
+    ASSERT_TRUE(WaitForStatus(7));
+    answering.RefuseAfterAnswering();
+
+    IEsbMessage* request = NewMessage();
+    bool sent = true;
+    EXPECT_EQ(biz->SYNSendRecvMsg(request, &sent, kHangGuardMs), nullptr);
+    EXPECT_FALSE(sent);
+    request->Release();
+    EXPECT_EQ(services.Ledger().Live(), 0) << "the stray answer in the slot was released";
+    EXPECT_EQ(SyncCounters(), (Counters{1, 0, 1, 1, 0, 0}));
+    // The slot was left clean: the next send (refused again) finds no
+    // signal of the first one's answer.
+    IEsbMessage* next = NewMessage();
+    EXPECT_EQ(biz->SYNSendRecvMsg(next, &sent, 0), nullptr);
+    next->Release();
+    EXPECT_EQ(SyncCounters(), (Counters{2, 0, 2, 2, 0, 0}));
+    EXPECT_EQ(services.Ledger().Live(), 0);
     manager->Notify(2, 0, 0);
 }
 

@@ -107,15 +107,27 @@ TEST(AllocationFaults, InitFailsCleanlyAtEveryAllocation) {
         channel->SetDependService(ids::kMessageFactory, &services.Factory());
         const int64_t before = g_liveAllocations.load();
         int32_t result = 0;
+        bool fired = false;
         {
             AllocationFault fault(failAt);
             result = channel->OnInit();
+            fired = fault.Fired();
         }
         const int64_t queuesLive = services.Factory().LiveQueues();
+        if (result == 0) {
+            // Success means a channel that works: every resource in full.
+            EXPECT_EQ(channel->AsySendIdPool()->Capacity(), 50) << failAt;
+            EXPECT_EQ(channel->SynSendIdPool()->Capacity(), 50) << failAt;
+            EXPECT_NE(channel->WorkerQueue(2), nullptr) << failAt;
+        }
         channel->Release();
         EXPECT_EQ(services.Factory().LiveQueues(), 0) << failAt;
-        if (result == 0) {
+        if (!fired) {
+            EXPECT_EQ(result, 0) << "every allocation succeeded";
             break;
+        }
+        if (result == 0) {
+            continue;  // the container absorbed this failure (it records less)
         }
         EXPECT_EQ(queuesLive, 0) << "a failed init keeps no queue, allocation " << failAt;
         EXPECT_LE(g_liveAllocations.load(), before) << "leak after failing allocation " << failAt;
