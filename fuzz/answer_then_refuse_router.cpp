@@ -8,9 +8,13 @@ int32_t CAnswerThenRefuseRouter::QueryInterface(const char* /*id*/, IKnown** out
     return container::AnswerNoInterface(out);
 }
 
-int32_t CAnswerThenRefuseRouter::AddRef() noexcept { return container::kNotCounted; }
+int32_t CAnswerThenRefuseRouter::AddRef() noexcept {
+    return container::kNotCounted;
+}
 
-int32_t CAnswerThenRefuseRouter::Release() noexcept { return container::kNotCounted; }
+int32_t CAnswerThenRefuseRouter::Release() noexcept {
+    return container::kNotCounted;
+}
 
 int32_t CAnswerThenRefuseRouter::SendMsg(IEsbMessage* message, IMessageService* sender) noexcept {
     if (!m_answerThenRefuse.load() || message == nullptr || sender == nullptr ||

@@ -28,8 +28,8 @@ int32_t ModelDecimal(const std::string& text) {
     // strtoll skips the same blanks in the C locale, takes one sign and
     // saturates at the 64-bit limits, which lie beyond the 32-bit ones.
     const long long value = std::strtoll(text.c_str(), nullptr, kDecimalBase);
-    return static_cast<int32_t>(std::clamp<long long>(value, std::numeric_limits<int32_t>::min(),
-                                                      std::numeric_limits<int32_t>::max()));
+    return static_cast<int32_t>(
+        std::clamp<long long>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 ExpectedConfig ModelConfig(const ConfigTexts& texts) {
@@ -50,9 +50,8 @@ ExpectedConfig ModelConfig(const ConfigTexts& texts) {
         Apply(texts.threadNum, [&](int32_t v) { expected.workerCount = std::max(v, 1); });
         Apply(texts.maxWaiting, [&](int32_t v) { expected.maxWaiting = std::max(v, 0); });
         Apply(texts.maxDelay, [&](int32_t v) { expected.maxDelay = std::max(v, 0); });
-        Apply(texts.maxCapacity, [&](int32_t v) {
-            expected.sendIdCapacity = v <= 0 ? kDefaultCapacity : std::min(v, kLargestCapacity);
-        });
+        Apply(texts.maxCapacity,
+              [&](int32_t v) { expected.sendIdCapacity = v <= 0 ? kDefaultCapacity : std::min(v, kLargestCapacity); });
         Apply(texts.isFilter, [&](int32_t v) { expected.filterFlag = v != 0 ? 1 : 0; });
     }
     return expected;

@@ -11,9 +11,9 @@ namespace qvfuzz {
 
 }  // namespace qvfuzz
 
-#define QV_FUZZ_CHECK(condition, detail)                                         \
-    do {                                                                         \
-        if (!(condition)) {                                                      \
-            ::qvfuzz::FailCheck(#condition, (detail), __FILE__, __LINE__);       \
-        }                                                                        \
+#define QV_FUZZ_CHECK(condition, detail)                                   \
+    do {                                                                   \
+        if (!(condition)) {                                                \
+            ::qvfuzz::FailCheck(#condition, (detail), __FILE__, __LINE__); \
+        }                                                                  \
     } while (false)

@@ -76,24 +76,34 @@ RigSetup DecodeSetup(CFuzzInput& input) {
     return setup;
 }
 
+// Two bits of an operand: 0 unset, 1 withheld, 2 and 3 set.
 ItemUse DecodeUse(uint8_t bits) {
-    switch (bits & 0x03) {
-        case 0: return ItemUse::kUnset;
-        case 1: return ItemUse::kWithheld;
-        default: return ItemUse::kSet;
+    constexpr uint8_t kUseBits = 0x03;
+    switch (bits & kUseBits) {
+        case 0:
+            return ItemUse::kUnset;
+        case 1:
+            return ItemUse::kWithheld;
+        default:
+            return ItemUse::kSet;
     }
 }
 
 // Mostly the small values the classification looks at (the registration
 // marks are 2 and 3), sometimes the extremes or any word.
 int32_t DecodeValue(CFuzzInput& input) {
-    const uint8_t choice = input.Byte();
+    constexpr uint8_t kChoices = 8;
     constexpr uint8_t kSmallValues = 5;
-    switch (choice % 8) {
-        case 5: return -1;
-        case 6: return std::numeric_limits<int32_t>::min();
-        case 7: return static_cast<int32_t>(input.Word());
-        default: return choice % kSmallValues;
+    const uint8_t choice = input.Byte();
+    switch (choice % kChoices) {
+        case 5:
+            return -1;
+        case 6:
+            return std::numeric_limits<int32_t>::min();
+        case 7:
+            return static_cast<int32_t>(input.Word());
+        default:
+            return choice % kSmallValues;
     }
 }
 
@@ -103,13 +113,20 @@ int32_t Tweak(int32_t sendId, uint8_t how) {
     const uint32_t slot = qv::SlotIndexOf(sendId);
     const uint32_t sequence = qv::SequenceOf(sendId);
     const bool async = qv::IsAsyncSendId(sendId);
-    switch (how % 6) {
-        case 1: return qv::MakeSendId(slot, sequence + 1, async);
-        case 2: return qv::MakeSendId(slot, sequence - 1, async);
-        case 3: return qv::MakeSendId(slot, sequence, !async);
-        case 4: return qv::MakeSendId(slot + 1, sequence, async);
-        case 5: return qv::MakeSendId(0, sequence, async);
-        default: return sendId;
+    constexpr uint8_t kTweaks = 6;
+    switch (how % kTweaks) {
+        case 1:
+            return qv::MakeSendId(slot, sequence + 1, async);
+        case 2:
+            return qv::MakeSendId(slot, sequence - 1, async);
+        case 3:
+            return qv::MakeSendId(slot, sequence, !async);
+        case 4:
+            return qv::MakeSendId(slot + 1, sequence, async);
+        case 5:
+            return qv::MakeSendId(0, sequence, async);
+        default:
+            return sendId;
     }
 }
 
@@ -118,11 +135,18 @@ int32_t Tweak(int32_t sendId, uint8_t how) {
 int32_t DecodeKnownId(CFuzzInput& input, const CInboundRig& rig) {
     const uint8_t choice = input.Byte();
     const uint8_t how = input.Byte();
+    constexpr uint8_t kSources = 3;
     int32_t base = 0;
-    switch (choice % 3) {
-        case 0: base = rig.PluginSendId(choice / 3); break;
-        case 1: base = rig.LatestSyncSendId(); break;
-        default: base = rig.HeldSendId(choice / 3); break;
+    switch (choice % kSources) {
+        case 0:
+            base = rig.PluginSendId(choice / kSources);
+            break;
+        case 1:
+            base = rig.LatestSyncSendId();
+            break;
+        default:
+            base = rig.HeldSendId(choice / kSources);
+            break;
     }
     return Tweak(base, how);
 }
@@ -136,10 +160,14 @@ int32_t DecodeSlotId(CFuzzInput& input, const CInboundRig& rig, bool async) {
 
 int32_t DecodeSendId(CFuzzInput& input, const CInboundRig& rig, uint8_t source) {
     switch (source & 0x03) {
-        case 0: return static_cast<int32_t>(input.Word());
-        case 1: return DecodeSlotId(input, rig, false);
-        case 2: return DecodeSlotId(input, rig, true);
-        default: return DecodeKnownId(input, rig);
+        case 0:
+            return static_cast<int32_t>(input.Word());
+        case 1:
+            return DecodeSlotId(input, rig, false);
+        case 2:
+            return DecodeSlotId(input, rig, true);
+        default:
+            return DecodeKnownId(input, rig);
     }
 }
 
@@ -158,9 +186,9 @@ PushedMessage DecodeMessage(CFuzzInput& input, const CInboundRig& rig) {
 // Operand bits 0-1: the mode; bit 2: duplicate answers; bit 3: answer
 // business requests and then refuse them.
 void SwitchRouter(CFuzzInput& input, CInboundRig& rig) {
-    constexpr std::array<container::RouterMode, 4> kModes = {
-        container::RouterMode::kLoopback, container::RouterMode::kHold, container::RouterMode::kDrop,
-        container::RouterMode::kRefuse};
+    constexpr std::array<container::RouterMode, 4> kModes = {container::RouterMode::kLoopback,
+                                                             container::RouterMode::kHold, container::RouterMode::kDrop,
+                                                             container::RouterMode::kRefuse};
     constexpr uint8_t kDuplicate = 0x04;
     constexpr uint8_t kAnswerThenRefuse = 0x08;
     const uint8_t choice = input.Byte();

@@ -26,10 +26,9 @@ constexpr int32_t kAnswerStateItem = 5;
 const char* const kPluginNames[CInboundRig::kMaxPlugins] = {"Alpha", "Beta", "Gamma"};
 
 std::string Show(const qv::TransferCounters& c) {
-    return "enter " + std::to_string(c.enter.load()) + ", can " + std::to_string(c.can_transfer.load()) +
-           ", cant " + std::to_string(c.cant_transfer.load()) + ", ans_enter " + std::to_string(c.ans_enter.load()) +
-           ", ans_can " + std::to_string(c.ans_can_transfer.load()) + ", ans_cant " +
-           std::to_string(c.ans_cant_transfer.load());
+    return "enter " + std::to_string(c.enter.load()) + ", can " + std::to_string(c.can_transfer.load()) + ", cant " +
+           std::to_string(c.cant_transfer.load()) + ", ans_enter " + std::to_string(c.ans_enter.load()) + ", ans_can " +
+           std::to_string(c.ans_can_transfer.load()) + ", ans_cant " + std::to_string(c.ans_cant_transfer.load());
 }
 
 // Each message still live: serial, send ID and trace notes, to tell where
@@ -166,8 +165,8 @@ void CInboundRig::RunSender(int32_t timeoutMs) noexcept {
     if (answer != nullptr) {
         QV_FUZZ_CHECK(sent, "an answer to a request that was not sent");
         const int32_t answered = container::ReadSendId(answer);
-        QV_FUZZ_CHECK(answered == stamped, "sender of " + std::to_string(stamped) + " got the answer to " +
-                                               std::to_string(answered));
+        QV_FUZZ_CHECK(answered == stamped,
+                      "sender of " + std::to_string(stamped) + " got the answer to " + std::to_string(answered));
         ++m_syncAnswers;
         answer->Release();
     }
@@ -204,9 +203,13 @@ void CInboundRig::RefuseQueuePushes(int32_t every) {
     }
 }
 
-void CInboundRig::PushRegistrationAnswer() { m_router.PushRegistrationAnswer(m_channel); }
+void CInboundRig::PushRegistrationAnswer() {
+    m_router.PushRegistrationAnswer(m_channel);
+}
 
-void CInboundRig::PushAnswer(int32_t sendId) { m_router.PushAnswer(m_channel, sendId); }
+void CInboundRig::PushAnswer(int32_t sendId) {
+    m_router.PushAnswer(m_channel, sendId);
+}
 
 void CInboundRig::Settle() {
     while (!m_senders.empty()) {
@@ -228,7 +231,9 @@ void CInboundRig::WaitForIdleWorkers() {
     }
 }
 
-int32_t CInboundRig::PluginSendId(size_t plugin) const { return m_plugins[plugin % kMaxPlugins].lastSendId; }
+int32_t CInboundRig::PluginSendId(size_t plugin) const {
+    return m_plugins[plugin % kMaxPlugins].lastSendId;
+}
 
 int32_t CInboundRig::HeldSendId(size_t index) const {
     const std::vector<int32_t> held = m_router.HeldSendIds();

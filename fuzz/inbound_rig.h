@@ -36,10 +36,10 @@ namespace qvfuzz {
 struct RigSetup {
     int32_t workers = 1;
     int32_t sendIdCapacity = 1000;
-    bool filters = false;      // "is_filter" on, with a trace writer
+    bool filters = false;  // "is_filter" on, with a trace writer
     bool logService = false;
-    bool start = true;         // otherwise initialised only: pushes stay queued
-    bool stopFirst = false;    // Finish calls OnStop before the checks
+    bool start = true;       // otherwise initialised only: pushes stay queued
+    bool stopFirst = false;  // Finish calls OnStop before the checks
     bool answerRegistration = true;
     size_t plugins = 0;        // up to kMaxPlugins registered at start
     bool keepAnswers = false;  // plug-ins keep what they receive
@@ -50,8 +50,8 @@ struct RigSetup {
 enum class ItemUse { kUnset, kSet, kWithheld };
 
 struct PushedMessage {
-    ItemUse kind = ItemUse::kUnset;   // item 3, value 0
-    ItemUse state = ItemUse::kUnset;  // item 5, value 0
+    ItemUse kind = ItemUse::kUnset;     // item 3, value 0
+    ItemUse state = ItemUse::kUnset;    // item 5, value 0
     ItemUse routing = ItemUse::kUnset;  // item 100, value 3: the send ID
     int32_t kindValue = 0;
     int32_t stateValue = 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <chrono>
 
 #include "host/os.h"
 
@@ -40,8 +41,24 @@ void Expect(bool ok) noexcept {
     (void)ok;
 }
 
-DWORD Milliseconds(int32_t timeoutMs) noexcept {
-    return timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
+// Waits until all `handles` are signalled, for at most `timeoutMs`. A timed
+// kernel wait may end up to a clock tick early; the rest is waited out, so a
+// time-out never ends sooner than asked.
+DWORD WaitForAll(DWORD count, const HANDLE* handles, int32_t timeoutMs) noexcept {
+    if (timeoutMs <= 0) {
+        return WaitForMultipleObjects(count, handles, TRUE, timeoutMs < 0 ? INFINITE : 0);
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto left = static_cast<DWORD>(timeoutMs);
+    for (;;) {
+        const DWORD result = WaitForMultipleObjects(count, handles, TRUE, left);
+        const Clock::time_point now = Clock::now();
+        if (result != WAIT_TIMEOUT || now >= deadline) {
+            return result;
+        }
+        left = static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+    }
 }
 
 SRWLOCK* Srw(void*& storage) noexcept {
@@ -119,7 +136,7 @@ EVENTS CEvent::Wait(int32_t timeoutMs) noexcept {
     if (m_native.handle == nullptr) {
         return EVENT_FAILED;
     }
-    switch (WaitForSingleObject(m_native.handle, Milliseconds(timeoutMs))) {
+    switch (WaitForAll(1, &m_native.handle, timeoutMs)) {
         case WAIT_OBJECT_0:
             return EVENT_SIGNALED;
         case WAIT_TIMEOUT:
@@ -197,7 +214,7 @@ uint32_t WaitForThreads(uint32_t count, const THREAD_HANDLE* handles, int32_t ti
         return kWaitFailed;
     }
     // With bWaitAll, any result in the signalled range means all of them.
-    const DWORD result = WaitForMultipleObjects(count, handles, TRUE, Milliseconds(timeoutMs));
+    const DWORD result = WaitForAll(count, handles, timeoutMs);
     if (result - WAIT_OBJECT_0 < count) {
         return kWaitAllEnded;
     }
