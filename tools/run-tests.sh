@@ -45,8 +45,10 @@ if ((windows)); then
     cmake --preset mingw
     cmake --build --preset mingw -j "${jobs}"
     # The prefix the preset's test runner uses, made (or brought up to date)
-    # before ctest starts programs in parallel. Its server stays up for the
-    # whole run, so that each test program starts at once. No display needed.
+    # before ctest starts programs in parallel. Its server and background
+    # programs stay up for the whole run, so that each test program starts at
+    # once; wineboot starts them away from any test's output, which they would
+    # otherwise hold open, and ctest would wait for it. No display is needed.
     export WINEPREFIX="${PWD}/build/mingw/wine" WINEDEBUG=-all
     mkdir -p "${WINEPREFIX}"
     wineserver -p || true  # fails only when a server for the prefix already runs
