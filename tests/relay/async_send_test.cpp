@@ -46,6 +46,33 @@ TEST_F(AsyncSend, RegistrationGivesFlaggedSendIdsAndPrintsNotices) {
     EXPECT_EQ(ids.At(1, 2).intValue, 998);
 }
 
+// A plug-in that has no name to give.
+class CNamelessPlugin final : public IBizPlugin {
+public:
+    int32_t QueryInterface(const char*, IKnown** out) noexcept override {
+        *out = nullptr;
+        return 0;
+    }
+    int32_t AddRef() noexcept override { return 1; }
+    int32_t Release() noexcept override { return 1; }
+    int32_t OnReceive(IEsbMessage* message) noexcept override { return message->Release(); }
+    const char* GetName() noexcept override { return nullptr; }
+};
+
+TEST_F(AsyncSend, PluginWithoutANameIsShownWithAnEmptyOne) {
+    StartReady();
+    CNamelessPlugin nameless;
+    testing::internal::CaptureStdout();
+    const int32_t sendId = biz->RegisterBiz(&nameless);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), Notice("", "Registered", sendId));
+    const container::CMgrResponse plugins = Manage(2);  // GetBizsInfo
+    ASSERT_EQ(plugins.RowCount(), 1u);
+    EXPECT_EQ(plugins.At(0, 1).text, "");
+    testing::internal::CaptureStdout();
+    biz->UnregisterBiz(sendId);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), Notice("", "Cancel Registered", sendId));
+}
+
 TEST_F(AsyncSend, RegistrationNeedsAPoolAndAPlugin) {
     container::CRecordingPlugin alpha("Alpha");
     testing::internal::CaptureStdout();

@@ -40,9 +40,10 @@ TEST(SendIDPool, HandsOutSlotsInOrderUntilExhausted) {
 }
 
 TEST(SendIDPool, CapacityIsCutToTheLargestSlotIndex) {
-    for (int32_t requested : {8191, 8192, 10000}) {
+    for (int32_t requested : {8191, 8192, 9000, 10000}) {
         EXPECT_EQ(SendIDPool(requested, false).Capacity(), 8191) << requested;
     }
+    EXPECT_EQ(SendIDPool(-1, true).Capacity(), 0) << "outside the contract, but never negative";
     SendIDPool empty(0, false);
     EXPECT_EQ(empty.Capacity(), 0);
     EXPECT_EQ(empty.Allocate(), 0);

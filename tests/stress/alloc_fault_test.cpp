@@ -9,6 +9,8 @@
 #include <new>
 
 #include "container/container_services.h"
+#include "container/recording_plugin.h"
+#include "relay/send_id.h"
 #include "host/ids.h"
 #include "host/plugin_info.h"
 #include "shell/channel.h"
@@ -135,6 +137,22 @@ TEST(AllocationFaults, InitFailsCleanlyAtEveryAllocation) {
     EXPECT_GT(failAt, 1);
     EXPECT_LT(failAt, kGiveUpAfter);
     EXPECT_EQ(services.Problems(), "");
+}
+
+TEST(AllocationFaults, RegistrationWithoutMemoryGivesItsSendIdBack) {
+    container::CContainerServices services;
+    auto* channel = static_cast<CQVChannelImpl*>(GetQVChannelInstance());
+    channel->SetConfig(ids::kPublicConfig, &services.Pub());
+    channel->SetDependService(ids::kMessageFactory, &services.Factory());
+    ASSERT_EQ(channel->OnInit(), 0);
+    container::CRecordingPlugin plugin("Alpha");
+    {
+        AllocationFault fault(1);  // the plug-in map's new entry
+        EXPECT_EQ(channel->RegisterBiz(&plugin), 0);
+    }
+    EXPECT_EQ(channel->AsySendIdPool()->Free(), 1000);
+    EXPECT_EQ(channel->RegisterBiz(&plugin), MakeSendId(1, 1, true)) << "slot 1 again, given back once";
+    channel->Release();
 }
 
 }  // namespace
