@@ -12,7 +12,7 @@
 
 namespace bench {
 
-class CCountingPlugin : public IBizPlugin {
+class CCountingPlugin final : public IBizPlugin {
 public:
     explicit CCountingPlugin(CArrivalCounter& arrivals) noexcept : m_arrivals(&arrivals) {}
 

@@ -14,7 +14,7 @@
 
 namespace bench {
 
-class CEchoRouter : public IRouter {
+class CEchoRouter final : public IRouter {
 public:
     static constexpr int32_t kAccepted = 0;
     static constexpr int32_t kRefused = 1;

@@ -24,12 +24,15 @@ Figures PerMessageFigures(const alloc::Counts& counts, std::size_t messages) {
             {"allocs/msg total", PerMessage(counts.total, messages)}};
 }
 
-// Counts around `run(count)`, after `run(warm-up)` outside the window.
+std::size_t WarmUpCount(std::size_t messages) { return messages / kWarmUpDivisor + 1; }
+
+// Runs `run(false)` (the warm-up) outside the window, then counts around
+// `run(true)`.
 template <typename Run>
-alloc::Counts CountAfterWarmUp(std::size_t messages, Run run) {
-    run(messages / kWarmUpDivisor + 1);
+alloc::Counts CountAfterWarmUp(Run run) {
+    run(false);
     alloc::OpenWindow();
-    run(messages);
+    run(true);
     return alloc::CloseWindow();
 }
 
@@ -38,10 +41,10 @@ alloc::Counts CountRelay(const container::CChannelLibrary& library, std::size_t 
     CArrivalCounter arrivals;
     CCountingPlugin plugin(arrivals);
     const std::vector<int32_t> sendIds{rig.Register(&plugin)};
-    const std::vector<IEsbMessage*> warm = MakeAnswers(rig, sendIds, messages / kWarmUpDivisor + 1);
+    const std::vector<IEsbMessage*> warm = MakeAnswers(rig, sendIds, WarmUpCount(messages));
     const std::vector<IEsbMessage*> counted = MakeAnswers(rig, sendIds, messages);
-    return CountAfterWarmUp(messages, [&](std::size_t count) {
-        const auto& answers = count == messages ? counted : warm;
+    return CountAfterWarmUp([&](bool counting) {
+        const auto& answers = counting ? counted : warm;
         arrivals.Expect(answers.size());
         PushFromRouters(rig.Channel(), answers, 1, arrivals);
     });
@@ -52,10 +55,10 @@ alloc::Counts CountAsync(const container::CChannelLibrary& library, std::size_t 
     CArrivalCounter arrivals;
     CCountingPlugin plugin(arrivals);
     const std::vector<int32_t> sendIds{rig.Register(&plugin)};
-    const std::vector<IEsbMessage*> warm = MakeMessages(rig, messages / kWarmUpDivisor + 1);
+    const std::vector<IEsbMessage*> warm = MakeMessages(rig, WarmUpCount(messages));
     const std::vector<IEsbMessage*> counted = MakeMessages(rig, messages);
-    return CountAfterWarmUp(messages, [&](std::size_t count) {
-        const auto& requests = count == messages ? counted : warm;
+    return CountAfterWarmUp([&](bool counting) {
+        const auto& requests = counting ? counted : warm;
         arrivals.Expect(requests.size());
         SendAsync(rig.Biz(), requests, sendIds, arrivals);
     });
@@ -66,15 +69,14 @@ alloc::Counts CountSync(const container::CChannelLibrary& library, RigRouter rou
     const bool reuse = router == RigRouter::kEcho;
     SyncSender warm;
     SyncSender counted;
-    for (auto [sender, count] : {std::pair{&warm, messages / kWarmUpDivisor + 1}, std::pair{&counted, messages}}) {
+    for (auto [sender, count] : {std::pair{&warm, WarmUpCount(messages)}, std::pair{&counted, messages}}) {
         sender->reuseAnswers = reuse;
         sender->roundTrips = count;
         sender->requests = MakeMessages(rig, reuse ? 1 : count);
         sender->latencies = CLatencyRecorder(count);
     }
-    return CountAfterWarmUp(messages, [&](std::size_t count) {
-        RunSyncSender(rig.Biz(), rig.Factory(), count == messages ? counted : warm);
-    });
+    return CountAfterWarmUp(
+        [&](bool counting) { RunSyncSender(rig.Biz(), rig.Factory(), counting ? counted : warm); });
 }
 
 }  // namespace

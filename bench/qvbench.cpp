@@ -1,10 +1,12 @@
 // qvbench: measures the channel plug-in, loaded by path as a container loads
 // it, beside its peers in one run, and prints the figures with the targets.
 //
-//   qvbench [--quick] [--csv] [--plot[=DIR]] [--only TEXT] [--library PATH]
+//   qvbench [--quick] [--csv] [--plot[=DIR]] [--only TEXT] [--contender TEXT] [--library PATH]
 //
 // Timing never fails the run: the exit code is 0 unless the library cannot
 // be loaded or the arguments are wrong.
+#include <sched.h>
+
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -25,12 +27,13 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
-    "usage: qvbench [--quick] [--csv] [--plot[=DIR]] [--only TEXT] [--library PATH]\n"
-    "  --quick         every case with fewer messages and repetitions (under a minute)\n"
-    "  --csv           print case,contender,metric,median,min,max lines instead of the table\n"
-    "  --plot[=DIR]    draw PNGs with gnuplot into DIR (default: the current directory)\n"
-    "  --only TEXT     run only the cases whose name contains TEXT (or one of TEXT,TEXT,...)\n"
-    "  --library PATH  the plug-in library to load (default: the one built beside qvbench)\n";
+    "usage: qvbench [--quick] [--csv] [--plot[=DIR]] [--only TEXT] [--contender TEXT] [--library PATH]\n"
+    "  --quick           every case with fewer messages and repetitions (under a minute)\n"
+    "  --csv             print case,contender,metric,median,min,max lines instead of the table\n"
+    "  --plot[=DIR]      draw PNGs with gnuplot into DIR (default: the current directory)\n"
+    "  --only TEXT       run only the cases whose name contains TEXT (or one of TEXT,TEXT,...)\n"
+    "  --contender TEXT  likewise for the contenders within each case\n"
+    "  --library PATH    the plug-in library to load (default: the one built beside qvbench)\n";
 
 struct Options {
     bool quick = false;
@@ -38,6 +41,7 @@ struct Options {
     bool plot = false;
     std::string plotDirectory = ".";
     std::string only;
+    std::string contenders;
     std::string library = QV_DEFAULT_LIBRARY;
     bool help = false;
 };
@@ -57,6 +61,8 @@ bool Parse(int argc, char** argv, Options& options) {
             options.plotDirectory = arg.substr(std::strlen("--plot="));
         } else if (arg == "--only" && hasValue) {
             options.only = argv[++i];
+        } else if (arg == "--contender" && hasValue) {
+            options.contenders = argv[++i];
         } else if (arg == "--library" && hasValue) {
             options.library = argv[++i];
         } else if (arg == "--help" || arg == "-h") {
@@ -66,6 +72,16 @@ bool Parse(int argc, char** argv, Options& options) {
         }
     }
     return true;
+}
+
+// The processors this process may run on, which a CPU set or taskset may
+// make fewer than the machine has.
+int32_t UsableCores() {
+    cpu_set_t usable;
+    if (sched_getaffinity(0, sizeof usable, &usable) == 0) {
+        return CPU_COUNT(&usable);
+    }
+    return static_cast<int32_t>(std::thread::hardware_concurrency());
 }
 
 std::string PeersText() {
@@ -97,14 +113,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qvbench: %s not found among the loaded objects; channel allocations read 0\n",
                      library.Path().c_str());
     }
-    const auto cores = static_cast<int32_t>(std::thread::hardware_concurrency());
+    const int32_t cores = UsableCores();
     const bench::RunSettings settings = bench::RunSettings::For(options.quick, cores);
     std::FILE* info = options.csv ? stderr : stdout;
     std::fprintf(info, "qvbench: %s, %d cores, %s run (%d repetitions, median with min-max), peers: %s\n\n",
                  library.Path().c_str(), settings.cores, settings.quick ? "quick" : "full", settings.repetitions,
                  PeersText().c_str());
     try {
-        const std::vector<bench::Case> cases = bench::BuildCases(library, settings, options.only);
+        const std::vector<bench::Case> cases = bench::BuildCases(library, settings, options.only, options.contenders);
         const auto progress = [](const bench::Case& benchCase, const bench::Contender&, int repetition, int) {
             static const bench::Case* last = nullptr;
             if (repetition == 1 && last != &benchCase) {

@@ -121,21 +121,15 @@ void AddRoundTripCases(std::vector<Case>& cases, const container::CChannelLibrar
 
 void AddScalingCases(std::vector<Case>& cases, const container::CChannelLibrary& library, const RunSettings& s) {
     const std::size_t roundTrips = s.syncRoundTrips;
-    cases.push_back({kScalingCapacityCase,
-                     {{kQvCapacityOne, [&library, roundTrips] {
-                           return QvSyncRoundTrip(library, {1, 1, 1}, roundTrips);
-                       }},
-                      {kQvCapacityMax, [&library, roundTrips] {
-                           return QvSyncRoundTrip(library, {1, 1, kMaxCapacity}, roundTrips);
-                       }}}});
+    const auto sync = [&library, roundTrips](int32_t capacity) {
+        return [&library, roundTrips, capacity] { return QvSyncRoundTrip(library, {1, 1, capacity}, roundTrips); };
+    };
+    cases.push_back({kScalingCapacityCase, {{kQvCapacityOne, sync(1)}, {kQvCapacityMax, sync(kMaxCapacity)}}});
     const std::size_t messages = s.relayMessages;
-    cases.push_back({kScalingPluginsCase,
-                     {{kQvOnePlugin, [&library, messages] {
-                           return QvRelay(library, {1, 1, 1, kMaxCapacity}, messages);
-                       }},
-                      {kQvMaxPlugins, [&library, messages] {
-                           return QvRelay(library, {1, 1, kMaxCapacity, kMaxCapacity}, messages);
-                       }}}});
+    const auto relay = [&library, messages](int32_t plugins) {
+        return [&library, messages, plugins] { return QvRelay(library, {1, 1, plugins, kMaxCapacity}, messages); };
+    };
+    cases.push_back({kScalingPluginsCase, {{kQvOnePlugin, relay(1)}, {kQvMaxPlugins, relay(kMaxCapacity)}}});
 }
 
 void AddAllocationCase(std::vector<Case>& cases, const container::CChannelLibrary& library, const RunSettings& s) {
@@ -168,7 +162,7 @@ std::string SyncCaseName(int32_t senders, int32_t workers) {
 }
 
 std::vector<Case> BuildCases(const container::CChannelLibrary& library, const RunSettings& settings,
-                             const std::string& only) {
+                             const std::string& only, const std::string& contenders) {
     std::vector<Case> cases;
     AddRelayCases(cases, library, settings);
     AddRoundTripCases(cases, library, settings);
@@ -176,6 +170,13 @@ std::vector<Case> BuildCases(const container::CChannelLibrary& library, const Ru
     AddAllocationCase(cases, library, settings);
     if (!only.empty()) {
         std::erase_if(cases, [&only](const Case& benchCase) { return !Selected(benchCase.name, only); });
+    }
+    if (!contenders.empty()) {
+        for (Case& benchCase : cases) {
+            std::erase_if(benchCase.contenders,
+                          [&contenders](const Contender& contender) { return !Selected(contender.name, contenders); });
+        }
+        std::erase_if(cases, [](const Case& benchCase) { return benchCase.contenders.empty(); });
     }
     return cases;
 }

@@ -62,8 +62,8 @@ inline constexpr int32_t kSharedSenders[] = {8, 64};
 inline constexpr int32_t kMaxCapacity = 8191;
 
 // Every case, or when `only` is not empty those whose name contains one of
-// its comma-separated parts.
+// its comma-separated parts; likewise their contenders with `contenders`.
 std::vector<Case> BuildCases(const container::CChannelLibrary& library, const RunSettings& settings,
-                             const std::string& only);
+                             const std::string& only, const std::string& contenders);
 
 }  // namespace bench

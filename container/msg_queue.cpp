@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <new>
+#include <thread>
 
 #include "container/wait_until.h"
 
@@ -14,6 +15,8 @@ namespace {
 constexpr auto kPopSpin = std::chrono::microseconds(50);
 // The clock is read once per this many spins.
 constexpr uint32_t kSpinsPerClockRead = 64;
+// Tries for the lock before blocking on it.
+constexpr uint32_t kLockSpins = 200;
 
 void CpuRelax() noexcept
 {
@@ -28,13 +31,14 @@ void CpuRelax() noexcept
 
 IEsbMessage* CMsgQueue::Pop(int32_t timeoutMs, uint64_t* tag) noexcept
 {
-    std::unique_lock<std::mutex> hold(m_lock);
+    std::unique_lock<std::mutex> hold(m_lock, std::defer_lock);
+    lockSpinning(hold);
     if (m_entries.empty() && timeoutMs != 0) {
         ++m_waitingPoppers;
         m_popperCountChanged.notify_all();
         hold.unlock();
         const bool arrived = spinForEntry();
-        hold.lock();
+        lockSpinning(hold);
         if (!arrived || m_entries.empty()) {
             ++m_sleepingPoppers;
             WaitUntil(m_pushed, hold, timeoutMs, [this] { return !m_entries.empty(); });
@@ -61,6 +65,11 @@ IEsbMessage* CMsgQueue::Pop(int32_t timeoutMs, uint64_t* tag) noexcept
 
 bool CMsgQueue::spinForEntry() const noexcept
 {
+    // On a single processor the pusher cannot run while this spins.
+    static const bool severalProcessors = std::thread::hardware_concurrency() > 1;
+    if (!severalProcessors) {
+        return m_entryCount.load(std::memory_order_relaxed) != 0;
+    }
     const auto giveUp = std::chrono::steady_clock::now() + kPopSpin;
     for (uint32_t round = 0;; ++round) {
         if (m_entryCount.load(std::memory_order_relaxed) != 0) {
@@ -73,11 +82,26 @@ bool CMsgQueue::spinForEntry() const noexcept
     }
 }
 
+void CMsgQueue::lockSpinning(std::unique_lock<std::mutex>& hold) noexcept
+{
+    // The lock is held for a few instructions at a time: a pusher or popper
+    // that finds it taken gets it within a few spins, where blocking would
+    // put it to sleep and cost the holder a wake-up call.
+    for (uint32_t spin = 0; spin < kLockSpins; ++spin) {
+        if (hold.try_lock()) {
+            return;
+        }
+        CpuRelax();
+    }
+    hold.lock();
+}
+
 int32_t CMsgQueue::Push(IEsbMessage* message, uint64_t tag) noexcept
 {
     bool wake = false;
     {
-        std::lock_guard<std::mutex> hold(m_lock);
+        std::unique_lock<std::mutex> hold(m_lock, std::defer_lock);
+        lockSpinning(hold);
         if (m_freed) {
             ++m_pushesAfterFree;
             return kPushRefused;

@@ -9,7 +9,9 @@
 //
 // A popper that finds the queue empty spins briefly before it sleeps, and a
 // push wakes a popper only when one sleeps: a message that follows within
-// the spin costs neither side a sleep or a wake-up.
+// the spin costs neither side a sleep or a wake-up. For the same reason the
+// lock, held for a few instructions at a time, is tried a while before a
+// pusher or popper blocks on it.
 #pragma once
 
 #include <atomic>
@@ -86,6 +88,8 @@ private:
     // Spins until an entry is there or the spin budget is spent; true when
     // one is there. Takes no lock.
     bool spinForEntry() const noexcept;
+    // Takes m_lock into `hold`, spinning a little before it blocks.
+    void lockSpinning(std::unique_lock<std::mutex>& hold) noexcept;
 
     mutable std::mutex m_lock;
     std::condition_variable m_pushed;  // an entry arrived

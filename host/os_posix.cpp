@@ -7,6 +7,8 @@
 #include <chrono>
 #include <ctime>
 
+#include <unistd.h>
+
 #include "host/os.h"
 
 namespace CORLA2 {
@@ -33,9 +35,15 @@ void CpuRelax() noexcept {
 #endif
 }
 
-// Spins until `ready()` or the spin time is spent; true when ready.
+// Spins until `ready()` or the spin time is spent; true when ready. On a
+// single processor the thread that would make it ready cannot run meanwhile,
+// so there it only looks once.
 template <typename Ready>
 bool SpinUntil(Ready ready) noexcept {
+    static const bool severalProcessors = sysconf(_SC_NPROCESSORS_ONLN) > 1;
+    if (!severalProcessors) {
+        return ready();
+    }
     const auto giveUp = std::chrono::steady_clock::now() + kSpinBeforeSleep;
     for (uint32_t round = 0;; ++round) {
         if (ready()) {
