@@ -1,6 +1,8 @@
 #include "container/message.h"
 
+#include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "container/known_answers.h"
 #include "container/message_ledger.h"
@@ -9,7 +11,7 @@ namespace container {
 
 namespace {
 constexpr int32_t kNoReferenceLeft = 0;
-constexpr int32_t kNullNote = -1;
+constexpr int32_t kNoteNotKept = -1;
 }  // namespace
 
 int32_t CMessage::QueryInterface(const char* /*id*/, IKnown** out) noexcept
@@ -54,9 +56,10 @@ bool CMessage::end(MessageState to) noexcept
 void CMessage::Renew(uint64_t serial)
 {
     m_serial = serial;
-    m_items.clear();
+    m_itemCount = 0;
     m_withheld.clear();
-    m_notes.clear();
+    m_noteCount = 0;
+    m_overflowNotes.clear();
     m_prepareCalls.clear();
     m_probeCount = 0;
     m_lastProbe = 0;
@@ -69,11 +72,7 @@ IEsbItem* CMessage::GetItem(int32_t tag) noexcept
     if (m_withheld.count(tag) != 0) {
         return nullptr;
     }
-    try {
-        return &m_items[tag];
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return findOrAdd(tag);
 }
 
 int32_t CMessage::ProbeItem(int32_t value) noexcept
@@ -95,10 +94,19 @@ int32_t CMessage::AddTrace(const char* note) noexcept
 {
     noteUse();
     if (note == nullptr) {
-        return kNullNote;
+        return kNoteNotKept;
     }
-    m_notes.emplace_back(note);
-    return 0;
+    const size_t length = std::strlen(note);
+    if (m_overflowNotes.empty() && m_noteCount < kInlineNoteCount && length <= kMaxInlineNote) {
+        std::memcpy(m_notes[m_noteCount++].data(), note, length + 1);
+        return 0;
+    }
+    try {
+        m_overflowNotes.emplace_back(note, length);
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return kNoteNotKept;
+    }
 }
 
 CMessage* CMessage::From(IEsbMessage* message) noexcept
@@ -106,10 +114,48 @@ CMessage* CMessage::From(IEsbMessage* message) noexcept
     return dynamic_cast<CMessage*>(message);
 }
 
-const CItem* CMessage::FindItem(int32_t tag) const
+CItem& CMessage::Item(int32_t tag)
 {
-    auto found = m_items.find(tag);
-    return found == m_items.end() ? nullptr : &found->second;
+    CItem* item = findOrAdd(tag);
+    if (item == nullptr) {
+        throw std::length_error("no room for another item");
+    }
+    return *item;
+}
+
+const CItem* CMessage::FindItem(int32_t tag) const noexcept
+{
+    for (size_t i = 0; i < m_itemCount; ++i) {
+        if (m_items[i].tag == tag) {
+            return &m_items[i].item;
+        }
+    }
+    return nullptr;
+}
+
+CItem* CMessage::findOrAdd(int32_t tag) noexcept
+{
+    if (const CItem* found = FindItem(tag)) {
+        return const_cast<CItem*>(found);
+    }
+    if (m_itemCount == kItemCapacity) {
+        return nullptr;
+    }
+    STaggedItem& added = m_items[m_itemCount++];
+    added.tag = tag;
+    added.item.Clear();
+    return &added.item;
+}
+
+std::vector<std::string> CMessage::Notes() const
+{
+    std::vector<std::string> notes;
+    notes.reserve(m_noteCount + m_overflowNotes.size());
+    for (size_t i = 0; i < m_noteCount; ++i) {
+        notes.emplace_back(m_notes[i].data());
+    }
+    notes.insert(notes.end(), m_overflowNotes.begin(), m_overflowNotes.end());
+    return notes;
 }
 
 void CMessage::noteUse() noexcept

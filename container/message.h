@@ -2,6 +2,13 @@
 // GetItem), trace notes, and a record of the ProbeItem and Prepare calls the
 // channel made on it, so tests can check what happened to each message.
 //
+// Items and notes live inline so that the channel's work on a message never
+// touches the heap: up to kItemCapacity items (GetItem answers null for a
+// new tag beyond that) and kInlineNoteCount notes of up to kMaxInlineNote
+// characters. A later or longer note goes to an overflow list, a test's
+// concern rather than the relay path's, and every note after it follows so
+// the order holds.
+//
 // Made and owned by a CMessageLedger, which also keeps it after Release: to
 // the channel Release destroys the message, but the memory stays valid so a
 // second Release or a late use is counted by the ledger instead of being
@@ -10,9 +17,10 @@
 // threads touching one message at once.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -28,6 +36,10 @@ class CMessageLedger;
 
 class CMessage final : public IEsbMessage {
 public:
+    static constexpr size_t kItemCapacity = 8;
+    static constexpr size_t kInlineNoteCount = 4;
+    static constexpr size_t kMaxInlineNote = 271;
+
     CMessage(CMessageLedger& ledger, uint64_t serial) noexcept : m_ledger(ledger), m_serial(serial) {}
     // Makes an ended message new again under another serial number; only
     // the ledger recycles messages.
@@ -67,11 +79,13 @@ public:
     // Test side: set-up and inspection, not counted as uses by the channel.
     // Makes GetItem answer null for this tag from now on.
     void WithholdItem(int32_t tag) { m_withheld.insert(tag); }
-    // The item with this tag, made when absent.
-    CItem& Item(int32_t tag) { return m_items[tag]; }
+    // The item with this tag, made when absent; throws std::length_error
+    // when the message has no room for another item.
+    CItem& Item(int32_t tag);
     // The item with this tag, or null when nobody asked for it yet.
-    const CItem* FindItem(int32_t tag) const;
-    const std::vector<std::string>& Notes() const noexcept { return m_notes; }
+    const CItem* FindItem(int32_t tag) const noexcept;
+    // Copies of the notes in order, built on demand.
+    std::vector<std::string> Notes() const;
     int32_t ProbeCount() const noexcept { return m_probeCount; }
     int32_t LastProbe() const noexcept { return m_lastProbe; }
     // (kind, variant) of every Prepare call, in order.
@@ -82,13 +96,24 @@ private:
     void noteUse() noexcept;
     // Leaves kCreated for `to`; false when the message had already ended.
     bool end(MessageState to) noexcept;
+    // The item with this tag, made (empty) when absent; null when full.
+    CItem* findOrAdd(int32_t tag) noexcept;
+
+    struct STaggedItem {
+        int32_t tag;
+        CItem item;
+    };
+    using Note = std::array<char, kMaxInlineNote + 1>;
 
     CMessageLedger& m_ledger;
     uint64_t m_serial;
     std::atomic<MessageState> m_state{MessageState::kCreated};
-    std::map<int32_t, CItem> m_items;
+    std::array<STaggedItem, kItemCapacity> m_items;
+    size_t m_itemCount = 0;
     std::set<int32_t> m_withheld;
-    std::vector<std::string> m_notes;
+    std::array<Note, kInlineNoteCount> m_notes;
+    size_t m_noteCount = 0;
+    std::vector<std::string> m_overflowNotes;
     std::vector<std::pair<int32_t, int32_t>> m_prepareCalls;
     int32_t m_probeCount = 0;
     int32_t m_lastProbe = 0;

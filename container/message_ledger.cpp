@@ -30,6 +30,7 @@ void CMessageLedger::EnableRecycling(size_t quarantine)
 {
     std::lock_guard<std::mutex> hold(m_lock);
     m_quarantineLength = quarantine > 0 ? quarantine : 1;
+    m_recycling.store(true);
 }
 
 void CMessageLedger::NoteEnded(CMessage& message, MessageState how) noexcept
@@ -47,10 +48,10 @@ void CMessageLedger::NoteEnded(CMessage& message, MessageState how) noexcept
         case MessageState::kCreated:
             break;
     }
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (m_quarantineLength == 0) {
+    if (!m_recycling.load()) {
         return;
     }
+    std::lock_guard<std::mutex> hold(m_lock);
     try {
         m_quarantine.push_back(&message);
         if (m_quarantine.size() > m_quarantineLength) {

@@ -78,6 +78,9 @@ private:
     mutable std::mutex m_lock;  // guards the message lists
     std::vector<std::unique_ptr<CMessage>> m_messages;
     size_t m_quarantineLength = 0;  // 0: no recycling
+    // Set once recycling is on, so that while it is off ending a message
+    // takes no lock.
+    std::atomic<bool> m_recycling{false};
     std::deque<CMessage*> m_quarantine;
     std::vector<CMessage*> m_renewable;
     std::atomic<int64_t> m_created{0};

@@ -158,6 +158,57 @@ TEST(Message, ItemsKeepIndexedValuesPerTag)
     message->Release();
 }
 
+TEST(Message, FullItemsAndMessagesRefuseWithoutLosingWhatTheyHold)
+{
+    CMessageLedger ledger;
+    CMessage* message = ledger.Create();
+    IEsbItem* item = message->GetItem(kRoutingTag);
+    const std::string longest(CItem::kMaxTextLength, 'k');
+    EXPECT_EQ(item->SetString((longest + "x").c_str(), 1), -1) << "too long";
+    EXPECT_EQ(item->SetString(longest.c_str(), 1), 0);
+    EXPECT_EQ(item->SetString("name", 2), 0);
+    EXPECT_EQ(item->SetString("third", 3), -1) << "no text slot left";
+    EXPECT_EQ(item->SetString("renamed", 2), 0) << "a text index reuses its slot";
+    // Indexes 1 and 2 hold texts; 3 up to kValueCapacity fill the rest.
+    const auto pastCapacity = static_cast<int32_t>(CItem::kValueCapacity) + 1;
+    for (int32_t index = 3; index < pastCapacity; ++index) {
+        EXPECT_EQ(item->SetInt(index, index), 0);
+    }
+    EXPECT_EQ(item->SetInt(1, pastCapacity), -1) << "no index left";
+    EXPECT_EQ(item->SetInt(9, 1), 0) << "a present index can still change";
+    EXPECT_EQ(item->SetString("again", 3), 0) << "the slot freed by index 1 is reused";
+
+    const CItem* stored = message->FindItem(kRoutingTag);
+    EXPECT_EQ(stored->FindInt(1), 9);
+    EXPECT_EQ(stored->GetString(2), "renamed");
+    EXPECT_EQ(stored->GetString(3), "again");
+    EXPECT_FALSE(stored->Has(pastCapacity));
+
+    for (int32_t tag = 1; tag < static_cast<int32_t>(CMessage::kItemCapacity); ++tag) {
+        EXPECT_NE(message->GetItem(tag), nullptr);
+    }
+    EXPECT_EQ(message->GetItem(-1), nullptr) << "no room for another tag";
+    EXPECT_EQ(message->FindItem(-1), nullptr);
+    EXPECT_EQ(message->GetItem(kRoutingTag), item);
+    message->Release();
+}
+
+TEST(Message, NotesBeyondTheInlineOnesKeepTheirOrder)
+{
+    CMessageLedger ledger;
+    CMessage* message = ledger.Create();
+    const std::string tooLong(CMessage::kMaxInlineNote + 1, 'n');
+    std::vector<std::string> expected{"first", tooLong};
+    for (size_t i = 0; i < CMessage::kInlineNoteCount; ++i) {
+        expected.push_back("short " + std::to_string(i));
+    }
+    for (const std::string& note : expected) {
+        EXPECT_EQ(message->AddTrace(note.c_str()), 0);
+    }
+    EXPECT_EQ(message->Notes(), expected);
+    message->Release();
+}
+
 TEST(Message, WithheldItemAnswersNull)
 {
     CMessageLedger ledger;
