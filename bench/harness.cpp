@@ -48,16 +48,16 @@ std::vector<Result> RunCases(const std::vector<Case>& cases, int repetitions, co
         for (std::size_t c = 0; c < benchCase.contenders.size(); ++c) {
             for (const Series& series : perContender[c]) {
                 const auto [low, high] = std::minmax_element(series.values.begin(), series.values.end());
-                results.push_back({benchCase.name, benchCase.contenders[c].name, series.metric, Median(series.values),
-                                   *low, *high});
+                results.push_back(
+                    {benchCase.name, benchCase.contenders[c].name, series.metric, Median(series.values), *low, *high});
             }
         }
     }
     return results;
 }
 
-const Result* FindResult(const std::vector<Result>& results, const std::string& caseName,
-                         const std::string& contender, const std::string& metric) {
+const Result* FindResult(const std::vector<Result>& results, const std::string& caseName, const std::string& contender,
+                         const std::string& metric) {
     for (const Result& result : results) {
         if (result.caseName == caseName && result.contender == contender && result.metric == metric) {
             return &result;

@@ -48,7 +48,7 @@ using Progress = std::function<void(const Case&, const Contender&, int repetitio
 std::vector<Result> RunCases(const std::vector<Case>& cases, int repetitions, const Progress& progress);
 
 // The median of the result named so; null when it is not there.
-const Result* FindResult(const std::vector<Result>& results, const std::string& caseName,
-                         const std::string& contender, const std::string& metric);
+const Result* FindResult(const std::vector<Result>& results, const std::string& caseName, const std::string& contender,
+                         const std::string& metric);
 
 }  // namespace bench

@@ -12,7 +12,9 @@ namespace {
 constexpr const char* kTerminal = "set terminal pngcairo size 960,600 noenhanced";
 constexpr const char* kPercentiles[] = {"p50 us", "p99 us", "p99.9 us"};
 
-bool HaveGnuplot() { return std::system("command -v gnuplot >/dev/null 2>&1") == 0; }
+bool HaveGnuplot() {
+    return std::system("command -v gnuplot >/dev/null 2>&1") == 0;
+}
 
 // One line of a plot: its title and its points as gnuplot data lines.
 struct Line {
@@ -58,8 +60,7 @@ std::vector<Line> RelayLines(const std::vector<Result>& results, const RunSettin
 
 std::vector<Line> LatencyLines(const std::vector<Result>& results) {
     std::vector<Line> lines;
-    for (const std::string& contender :
-         {kQv, kQvReferenceRouter, kZmqRequestReply, kMutexQueue, kAtomicPingPong}) {
+    for (const std::string& contender : {kQv, kQvReferenceRouter, kZmqRequestReply, kMutexQueue, kAtomicPingPong}) {
         Line line{contender, ""};
         for (std::size_t i = 0; i < std::size(kPercentiles); ++i) {
             if (const Result* r = FindResult(results, SyncCaseName(1, 1), contender, kPercentiles[i])) {

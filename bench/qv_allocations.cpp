@@ -24,7 +24,9 @@ Figures PerMessageFigures(const alloc::Counts& counts, std::size_t messages) {
             {"allocs/msg total", PerMessage(counts.total, messages)}};
 }
 
-std::size_t WarmUpCount(std::size_t messages) { return messages / kWarmUpDivisor + 1; }
+std::size_t WarmUpCount(std::size_t messages) {
+    return messages / kWarmUpDivisor + 1;
+}
 
 // Runs `run(false)` (the warm-up) outside the window, then counts around
 // `run(true)`.
@@ -75,8 +77,7 @@ alloc::Counts CountSync(const container::CChannelLibrary& library, RigRouter rou
         sender->requests = MakeMessages(rig, reuse ? 1 : count);
         sender->latencies = CLatencyRecorder(count);
     }
-    return CountAfterWarmUp(
-        [&](bool counting) { RunSyncSender(rig.Biz(), rig.Factory(), counting ? counted : warm); });
+    return CountAfterWarmUp([&](bool counting) { RunSyncSender(rig.Biz(), rig.Factory(), counting ? counted : warm); });
 }
 
 }  // namespace

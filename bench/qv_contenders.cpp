@@ -41,8 +41,8 @@ Figures QvRelay(const container::CChannelLibrary& library, const RelayShape& sha
     return {{"msg/s", rate}, {"ns/msg", rate > 0.0 ? kNsPerSecond / rate : 0.0}};
 }
 
-Figures QvAsyncRoundTrip(const container::CChannelLibrary& library, int32_t senders, int32_t workers,
-                         RigRouter router, std::size_t messages) {
+Figures QvAsyncRoundTrip(const container::CChannelLibrary& library, int32_t senders, int32_t workers, RigRouter router,
+                         std::size_t messages) {
     CChannelRig rig(library, {workers, 1000, router});
     CArrivalCounter arrivals;
     RegisteredPlugins registered(rig, arrivals, senders);

@@ -28,8 +28,8 @@ Figures QvRelay(const container::CChannelLibrary& library, const RelayShape& sha
 
 // Asynchronous round trip: one registered plug-in per sender thread calls
 // ASYSend; answers come back through `router` to OnReceive. Figure: msg/s.
-Figures QvAsyncRoundTrip(const container::CChannelLibrary& library, int32_t senders, int32_t workers,
-                         RigRouter router, std::size_t messages);
+Figures QvAsyncRoundTrip(const container::CChannelLibrary& library, int32_t senders, int32_t workers, RigRouter router,
+                         std::size_t messages);
 
 // Synchronous round trip: `senders` threads call SYNSendRecvMsg one after
 // the other. Figures: rt/s, p50/p99/p99.9 us, ns/rt.
@@ -45,10 +45,10 @@ Figures QvSyncRoundTrip(const container::CChannelLibrary& library, const SyncSha
 // warm-up: "channel" those made by the library's code, "total" every one in
 // the process meanwhile (reference container included).
 enum class AllocationPath {
-    kRelay,                // PushMsg to OnReceive
-    kAsyncReference,       // ASYSend through the reference router to OnReceive
-    kSyncEcho,             // SYNSendRecvMsg through the echo router
-    kSyncReference,        // SYNSendRecvMsg through the reference router
+    kRelay,           // PushMsg to OnReceive
+    kAsyncReference,  // ASYSend through the reference router to OnReceive
+    kSyncEcho,        // SYNSendRecvMsg through the echo router
+    kSyncReference,   // SYNSendRecvMsg through the reference router
 };
 Figures QvAllocations(const container::CChannelLibrary& library, AllocationPath path, std::size_t messages);
 

@@ -60,26 +60,53 @@ std::vector<Target> Targets(const RunSettings& s) {
     const std::string single = SyncCaseName(1, 1);
     const std::string shared = SyncCaseName(kSharedSenders[0], workers);
     std::vector<Target> targets = {
-        {oneRouter + ": qv / zmq msg/s", {oneRouter, kQv, "msg/s"}, FigureRef{oneRouter, kZmqPushPull, "msg/s"},
-         Goal::kAtLeast, 10.0},
-        {manyRouters + ": qv / zmq msg/s", {manyRouters, kQv, "msg/s"},
-         FigureRef{manyRouters, kZmqPushPull, "msg/s"}, Goal::kAtLeast, 1.5},
-        {single + ": qv p50 / atomic ping-pong p50", {single, kQv, "p50 us"},
-         FigureRef{single, kAtomicPingPong, "p50 us"}, Goal::kAtMost, 3.0},
-        {shared + ": qv / zmq rt/s", {shared, kQv, "rt/s"}, FigureRef{shared, kZmqRequestReply, "rt/s"},
-         Goal::kAtLeast, 1.5},
-        {shared + ": qv p99 / mutex queue p99", {shared, kQv, "p99 us"}, FigureRef{shared, kMutexQueue, "p99 us"},
-         Goal::kAtMost, 1.0},
-        {"capacity 8191 / 1, ns per round trip", {kScalingCapacityCase, kQvCapacityMax, "ns/rt"},
-         FigureRef{kScalingCapacityCase, kQvCapacityOne, "ns/rt"}, Goal::kWithin, 0.10},
-        {"8191 / 1 plug-ins, ns per message", {kScalingPluginsCase, kQvMaxPlugins, "ns/msg"},
-         FigureRef{kScalingPluginsCase, kQvOnePlugin, "ns/msg"}, Goal::kWithin, 0.10},
-        {"allocation counter sees the library", {kAllocationsCase, kCounterCheck, "RegisterBiz allocs by library"},
-         std::nullopt, Goal::kAtLeast, 1.0},
+        {oneRouter + ": qv / zmq msg/s",
+         {oneRouter, kQv, "msg/s"},
+         FigureRef{oneRouter, kZmqPushPull, "msg/s"},
+         Goal::kAtLeast,
+         10.0},
+        {manyRouters + ": qv / zmq msg/s",
+         {manyRouters, kQv, "msg/s"},
+         FigureRef{manyRouters, kZmqPushPull, "msg/s"},
+         Goal::kAtLeast,
+         1.5},
+        {single + ": qv p50 / atomic ping-pong p50",
+         {single, kQv, "p50 us"},
+         FigureRef{single, kAtomicPingPong, "p50 us"},
+         Goal::kAtMost,
+         3.0},
+        {shared + ": qv / zmq rt/s",
+         {shared, kQv, "rt/s"},
+         FigureRef{shared, kZmqRequestReply, "rt/s"},
+         Goal::kAtLeast,
+         1.5},
+        {shared + ": qv p99 / mutex queue p99",
+         {shared, kQv, "p99 us"},
+         FigureRef{shared, kMutexQueue, "p99 us"},
+         Goal::kAtMost,
+         1.0},
+        {"capacity 8191 / 1, ns per round trip",
+         {kScalingCapacityCase, kQvCapacityMax, "ns/rt"},
+         FigureRef{kScalingCapacityCase, kQvCapacityOne, "ns/rt"},
+         Goal::kWithin,
+         0.10},
+        {"8191 / 1 plug-ins, ns per message",
+         {kScalingPluginsCase, kQvMaxPlugins, "ns/msg"},
+         FigureRef{kScalingPluginsCase, kQvOnePlugin, "ns/msg"},
+         Goal::kWithin,
+         0.10},
+        {"allocation counter sees the library",
+         {kAllocationsCase, kCounterCheck, "RegisterBiz allocs by library"},
+         std::nullopt,
+         Goal::kAtLeast,
+         1.0},
     };
     for (const std::string& path : {kQvRelay, kQvAsyncReference, kQvSyncEcho, kQvSyncReference}) {
-        targets.push_back({path + ": channel allocs/msg", {kAllocationsCase, path, "allocs/msg channel"},
-                           std::nullopt, Goal::kAtMost, 0.0});
+        targets.push_back({path + ": channel allocs/msg",
+                           {kAllocationsCase, path, "allocs/msg channel"},
+                           std::nullopt,
+                           Goal::kAtMost,
+                           0.0});
     }
     return targets;
 }
@@ -133,8 +160,8 @@ std::string Verdict(const Target& target, double value) {
 }  // namespace
 
 void PrintTable(std::FILE* out, const std::vector<Result>& results) {
-    std::fprintf(out, "%-*s %-*s %-*s %10s %10s %10s\n", kCaseWidth, "case", kContenderWidth, "contender",
-                 kMetricWidth, "metric", "median", "min", "max");
+    std::fprintf(out, "%-*s %-*s %-*s %10s %10s %10s\n", kCaseWidth, "case", kContenderWidth, "contender", kMetricWidth,
+                 "metric", "median", "min", "max");
     std::string previousCase;
     for (const Result& result : results) {
         if (!previousCase.empty() && result.caseName != previousCase) {
@@ -161,8 +188,8 @@ void PrintTargets(std::FILE* out, const std::vector<Result>& results, const RunS
         const std::optional<double> value = Median(results, target.figure);
         const std::optional<double> base = target.against ? Median(results, *target.against) : std::optional(1.0);
         if (!value || !base || *base == 0.0) {
-            std::fprintf(out, "%-*s %10s %10s  %s\n", kTargetWidth, target.text.c_str(), "-",
-                         GoalText(target).c_str(), "not measured");
+            std::fprintf(out, "%-*s %10s %10s  %s\n", kTargetWidth, target.text.c_str(), "-", GoalText(target).c_str(),
+                         "not measured");
             continue;
         }
         const double measured = *value / *base;

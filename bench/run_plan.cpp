@@ -66,9 +66,8 @@ void AddRelayCases(std::vector<Case>& cases, const container::CChannelLibrary& l
                 relay.contenders.push_back(
                     {kZmqPushPull, [routers, workers, messages] { return ZmqPushPull(routers, workers, messages); }});
             }
-            relay.contenders.push_back({kMutexQueue, [routers, workers, messages] {
-                                            return MutexQueuePushPull(routers, workers, messages);
-                                        }});
+            relay.contenders.push_back(
+                {kMutexQueue, [routers, workers, messages] { return MutexQueuePushPull(routers, workers, messages); }});
             cases.push_back(std::move(relay));
         }
     }
@@ -79,7 +78,8 @@ void AddRoundTripCases(std::vector<Case>& cases, const container::CChannelLibrar
     const int32_t workers = s.Capped(kSharedWorkers);
     const std::size_t asyncMessages = s.asyncMessages;
     cases.push_back({"async rt " + std::to_string(asyncSenders) + "x" + std::to_string(workers),
-                     {{kQvEchoRouter, [&library, asyncSenders, workers, asyncMessages] {
+                     {{kQvEchoRouter,
+                       [&library, asyncSenders, workers, asyncMessages] {
                            return QvAsyncRoundTrip(library, asyncSenders, workers, RigRouter::kEcho, asyncMessages);
                        }},
                       {kQvReferenceRouter, [&library, asyncSenders, workers, asyncMessages] {
@@ -90,10 +90,10 @@ void AddRoundTripCases(std::vector<Case>& cases, const container::CChannelLibrar
     const std::size_t single = s.syncRoundTrips;
     Case one{SyncCaseName(1, 1), {}};
     one.contenders.push_back({kQv, [&library, single] { return QvSyncRoundTrip(library, {1, 1}, single); }});
-    one.contenders.push_back({kQvReferenceRouter, [&library, single] {
-                                  return QvSyncRoundTrip(library, {1, 1, kDefaultCapacity, RigRouter::kReference},
-                                                         single);
-                              }});
+    one.contenders.push_back(
+        {kQvReferenceRouter, [&library, single] {
+             return QvSyncRoundTrip(library, {1, 1, kDefaultCapacity, RigRouter::kReference}, single);
+         }});
     if (kHaveZmq) {
         one.contenders.push_back({kZmqRequestReply, [single] { return ZmqRequestReply(1, 1, single); }});
     }
@@ -108,13 +108,11 @@ void AddRoundTripCases(std::vector<Case>& cases, const container::CChannelLibrar
                                        return QvSyncRoundTrip(library, {senders, workers}, shared);
                                    }});
         if (kHaveZmq) {
-            many.contenders.push_back({kZmqRequestReply, [senders, workers, shared] {
-                                           return ZmqRequestReply(senders, workers, shared);
-                                       }});
+            many.contenders.push_back(
+                {kZmqRequestReply, [senders, workers, shared] { return ZmqRequestReply(senders, workers, shared); }});
         }
-        many.contenders.push_back({kMutexQueue, [senders, workers, shared] {
-                                       return MutexQueueRequestReply(senders, workers, shared);
-                                   }});
+        many.contenders.push_back(
+            {kMutexQueue, [senders, workers, shared] { return MutexQueueRequestReply(senders, workers, shared); }});
         cases.push_back(std::move(many));
     }
 }

@@ -11,16 +11,14 @@ namespace container {
 namespace {
 
 // Writes one mark; false when the message gives no item for the tag.
-bool Mark(IEsbMessage* answer, int32_t tag) noexcept
-{
+bool Mark(IEsbMessage* answer, int32_t tag) noexcept {
     IEsbItem* item = answer->GetItem(tag);
     return item != nullptr && item->SetInt(kRegistrationAnswerMark, 0) == 0;
 }
 
 }  // namespace
 
-bool CAnswerMaker::IsRegistrationRequest(IEsbMessage* request) noexcept
-{
+bool CAnswerMaker::IsRegistrationRequest(IEsbMessage* request) noexcept {
     const CMessage* message = CMessage::From(request);
     if (message == nullptr) {
         return false;
@@ -29,8 +27,7 @@ bool CAnswerMaker::IsRegistrationRequest(IEsbMessage* request) noexcept
     return std::find(calls.begin(), calls.end(), std::pair{kRegistrationKind, kRegistrationVariant}) != calls.end();
 }
 
-IEsbMessage* CAnswerMaker::RegistrationAnswer() noexcept
-{
+IEsbMessage* CAnswerMaker::RegistrationAnswer() noexcept {
     IEsbMessage* answer = m_factory.NewMessage();
     if (answer != nullptr && !(Mark(answer, kAnswerKindItem) && Mark(answer, kAnswerStateItem))) {
         answer->Release();
@@ -39,8 +36,7 @@ IEsbMessage* CAnswerMaker::RegistrationAnswer() noexcept
     return answer;
 }
 
-IEsbMessage* CAnswerMaker::AnswerTo(IEsbMessage* request) noexcept
-{
+IEsbMessage* CAnswerMaker::AnswerTo(IEsbMessage* request) noexcept {
     const CMessage* own = CMessage::From(request);
     const CItem* routing = own != nullptr ? own->FindItem(kRoutingItem) : nullptr;
     // The item interface reads numbers only, so a foreign request gives
@@ -60,8 +56,7 @@ IEsbMessage* CAnswerMaker::AnswerTo(IEsbMessage* request) noexcept
     }
 }
 
-IEsbMessage* CAnswerMaker::AnswerWithSendId(int32_t sendId) noexcept
-{
+IEsbMessage* CAnswerMaker::AnswerWithSendId(int32_t sendId) noexcept {
     IEsbMessage* answer = m_factory.NewMessage();
     if (answer == nullptr) {
         return nullptr;

@@ -14,8 +14,7 @@ constexpr char kSectionOpen = '[';
 constexpr char kSectionClose = ']';
 constexpr char kAssign = '=';
 
-std::string_view trim(std::string_view text)
-{
+std::string_view trim(std::string_view text) {
     const size_t first = text.find_first_not_of(kBlanks);
     if (first == std::string_view::npos) {
         return {};
@@ -25,8 +24,7 @@ std::string_view trim(std::string_view text)
 }
 
 // Fills *error (when asked for) and answers null, for Parse's error exits.
-std::unique_ptr<CCfgNode> parseError(std::string* error, size_t lineNumber, const char* reason)
-{
+std::unique_ptr<CCfgNode> parseError(std::string* error, size_t lineNumber, const char* reason) {
     if (error != nullptr) {
         *error = "line " + std::to_string(lineNumber) + ": " + reason;
     }
@@ -35,30 +33,25 @@ std::unique_ptr<CCfgNode> parseError(std::string* error, size_t lineNumber, cons
 
 }  // namespace
 
-int32_t CCfgNode::QueryInterface(const char* /*id*/, IKnown** out) noexcept
-{
+int32_t CCfgNode::QueryInterface(const char* /*id*/, IKnown** out) noexcept {
     return AnswerNoInterface(out);
 }
 
-int32_t CCfgNode::AddRef() noexcept
-{
+int32_t CCfgNode::AddRef() noexcept {
     ++m_addRefs;
     return kNotCounted;
 }
 
-int32_t CCfgNode::Release() noexcept
-{
+int32_t CCfgNode::Release() noexcept {
     ++m_releases;
     return kNotCounted;
 }
 
-ICfgNode* CCfgNode::Child(const char* name) noexcept
-{
+ICfgNode* CCfgNode::Child(const char* name) noexcept {
     return name == nullptr ? nullptr : FindChild(name);
 }
 
-const char* CCfgNode::Attr(const char* name) noexcept
-{
+const char* CCfgNode::Attr(const char* name) noexcept {
     if (name == nullptr) {
         return nullptr;
     }
@@ -66,8 +59,7 @@ const char* CCfgNode::Attr(const char* name) noexcept
     return found == m_attrs.end() ? nullptr : found->second.c_str();
 }
 
-std::unique_ptr<CCfgNode> CCfgNode::Parse(std::string_view text, std::string* error)
-{
+std::unique_ptr<CCfgNode> CCfgNode::Parse(std::string_view text, std::string* error) {
     auto root = std::make_unique<CCfgNode>();
     CCfgNode* section = root.get();
     size_t lineNumber = 0;
@@ -107,20 +99,17 @@ std::unique_ptr<CCfgNode> CCfgNode::Parse(std::string_view text, std::string* er
     return root;
 }
 
-CCfgNode& CCfgNode::AddChild(std::string name)
-{
+CCfgNode& CCfgNode::AddChild(std::string name) {
     m_children.push_back(std::make_unique<CCfgNode>(std::move(name)));
     return *m_children.back();
 }
 
-CCfgNode& CCfgNode::SetAttr(std::string_view name, std::string value)
-{
+CCfgNode& CCfgNode::SetAttr(std::string_view name, std::string value) {
     m_attrs.insert_or_assign(std::string(name), std::move(value));
     return *this;
 }
 
-bool CCfgNode::RemoveAttr(std::string_view name)
-{
+bool CCfgNode::RemoveAttr(std::string_view name) {
     auto found = m_attrs.find(name);
     if (found == m_attrs.end()) {
         return false;
@@ -129,10 +118,9 @@ bool CCfgNode::RemoveAttr(std::string_view name)
     return true;
 }
 
-CCfgNode* CCfgNode::FindChild(std::string_view name) const
-{
-    auto found = std::find_if(m_children.begin(), m_children.end(),
-                              [name](const auto& child) { return child->m_name == name; });
+CCfgNode* CCfgNode::FindChild(std::string_view name) const {
+    auto found =
+        std::find_if(m_children.begin(), m_children.end(), [name](const auto& child) { return child->m_name == name; });
     return found == m_children.end() ? nullptr : found->get();
 }
 

@@ -10,8 +10,7 @@ namespace {
 
 // Resolves one export into `entry`, naming it in `missing` when absent.
 template <typename Func>
-void resolve(void* handle, const char* name, Func& entry, std::string& missing)
-{
+void resolve(void* handle, const char* name, Func& entry, std::string& missing) {
     void* address = library_os::FindExport(handle, name);
     if (address == nullptr) {
         missing += (missing.empty() ? "" : ", ") + std::string(name);
@@ -23,25 +22,21 @@ void resolve(void* handle, const char* name, Func& entry, std::string& missing)
 
 }  // namespace
 
-CChannelLibrary::~CChannelLibrary()
-{
+CChannelLibrary::~CChannelLibrary() {
     Close();
 }
 
-CChannelLibrary::CChannelLibrary(CChannelLibrary&& other) noexcept
-{
+CChannelLibrary::CChannelLibrary(CChannelLibrary&& other) noexcept {
     swap(other);
 }
 
-CChannelLibrary& CChannelLibrary::operator=(CChannelLibrary&& other) noexcept
-{
+CChannelLibrary& CChannelLibrary::operator=(CChannelLibrary&& other) noexcept {
     CChannelLibrary taken(std::move(other));
     swap(taken);
     return *this;
 }
 
-bool CChannelLibrary::Open(const std::string& path)
-{
+bool CChannelLibrary::Open(const std::string& path) {
     Close();
     m_path = path;
     m_error.clear();
@@ -65,8 +60,7 @@ bool CChannelLibrary::Open(const std::string& path)
     return true;
 }
 
-void CChannelLibrary::Close() noexcept
-{
+void CChannelLibrary::Close() noexcept {
     library_os::Close(m_handle);
     m_handle = nullptr;
     m_info = nullptr;
@@ -75,8 +69,7 @@ void CChannelLibrary::Close() noexcept
     m_dependSvr = nullptr;
 }
 
-void CChannelLibrary::swap(CChannelLibrary& other) noexcept
-{
+void CChannelLibrary::swap(CChannelLibrary& other) noexcept {
     std::swap(m_handle, other.m_handle);
     std::swap(m_path, other.m_path);
     std::swap(m_error, other.m_error);

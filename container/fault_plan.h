@@ -12,8 +12,7 @@ struct CFaultPlan {
     int32_t failAtCall = 0;
     bool persistent = false;
 
-    bool Fails(int64_t call) const noexcept
-    {
+    bool Fails(int64_t call) const noexcept {
         if (failAtCall <= 0) {
             return false;
         }

@@ -9,14 +9,12 @@ constexpr int32_t kNoRoom = -1;
 constexpr int32_t kNoSlot = -1;
 }  // namespace
 
-int32_t CItem::GetInt(int32_t index) noexcept
-{
+int32_t CItem::GetInt(int32_t index) noexcept {
     const SValue* value = find(index);
     return value != nullptr && !value->isText ? value->number : 0;
 }
 
-int32_t CItem::SetString(const char* text, int32_t index) noexcept
-{
+int32_t CItem::SetString(const char* text, int32_t index) noexcept {
     if (text == nullptr) {
         return kNoRoom;
     }
@@ -39,8 +37,7 @@ int32_t CItem::SetString(const char* text, int32_t index) noexcept
     return 0;
 }
 
-int32_t CItem::SetInt(int32_t value, int32_t index) noexcept
-{
+int32_t CItem::SetInt(int32_t value, int32_t index) noexcept {
     SValue* stored = findOrAdd(index);
     if (stored == nullptr) {
         return kNoRoom;
@@ -50,8 +47,7 @@ int32_t CItem::SetInt(int32_t value, int32_t index) noexcept
     return 0;
 }
 
-std::optional<std::string> CItem::GetString(int32_t index) const
-{
+std::optional<std::string> CItem::GetString(int32_t index) const {
     const SValue* value = find(index);
     if (value == nullptr || !value->isText) {
         return std::nullopt;
@@ -59,8 +55,7 @@ std::optional<std::string> CItem::GetString(int32_t index) const
     return std::string(m_texts[static_cast<size_t>(value->number)].data());
 }
 
-std::optional<int32_t> CItem::FindInt(int32_t index) const
-{
+std::optional<int32_t> CItem::FindInt(int32_t index) const {
     const SValue* value = find(index);
     if (value == nullptr || value->isText) {
         return std::nullopt;
@@ -68,8 +63,7 @@ std::optional<int32_t> CItem::FindInt(int32_t index) const
     return value->number;
 }
 
-const CItem::SValue* CItem::find(int32_t index) const noexcept
-{
+const CItem::SValue* CItem::find(int32_t index) const noexcept {
     for (size_t i = 0; i < m_valueCount; ++i) {
         if (m_values[i].index == index) {
             return &m_values[i];
@@ -78,13 +72,11 @@ const CItem::SValue* CItem::find(int32_t index) const noexcept
     return nullptr;
 }
 
-CItem::SValue* CItem::find(int32_t index) noexcept
-{
+CItem::SValue* CItem::find(int32_t index) noexcept {
     return const_cast<SValue*>(static_cast<const CItem*>(this)->find(index));
 }
 
-CItem::SValue* CItem::findOrAdd(int32_t index) noexcept
-{
+CItem::SValue* CItem::findOrAdd(int32_t index) noexcept {
     if (SValue* value = find(index)) {
         return value;
     }
@@ -96,8 +88,7 @@ CItem::SValue* CItem::findOrAdd(int32_t index) noexcept
     return &added;
 }
 
-int32_t CItem::freeTextSlot() const noexcept
-{
+int32_t CItem::freeTextSlot() const noexcept {
     for (size_t slot = 0; slot < kTextCapacity; ++slot) {
         bool used = false;
         for (size_t i = 0; i < m_valueCount && !used; ++i) {

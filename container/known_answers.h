@@ -15,8 +15,7 @@ inline constexpr int32_t kNotCounted = 1;
 
 // QueryInterface of an object that answers nothing: stores null at a
 // non-null `out` and returns kNoInterface.
-inline int32_t AnswerNoInterface(IKnown** out) noexcept
-{
+inline int32_t AnswerNoInterface(IKnown** out) noexcept {
     if (out != nullptr) {
         *out = nullptr;
     }

@@ -5,8 +5,7 @@
 
 namespace container::library_os {
 
-void* Open(const std::string& path, std::string* error)
-{
+void* Open(const std::string& path, std::string* error) {
     // Resolve everything now, so a broken library fails here and not at the
     // first call; keep its symbols to itself, as each loaded plug-in should.
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -17,13 +16,11 @@ void* Open(const std::string& path, std::string* error)
     return handle;
 }
 
-void* FindExport(void* handle, const char* name)
-{
+void* FindExport(void* handle, const char* name) {
     return dlsym(handle, name);
 }
 
-void Close(void* handle) noexcept
-{
+void Close(void* handle) noexcept {
     if (handle != nullptr) {
         dlclose(handle);
     }

@@ -12,8 +12,7 @@ namespace {
 
 // The path as the wide text the loader takes; forward slashes become the
 // backslashes it requires in a path.
-std::wstring WidePath(const std::string& utf8)
-{
+std::wstring WidePath(const std::string& utf8) {
     std::string path = utf8;
     std::replace(path.begin(), path.end(), '/', '\\');
     const int length = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
@@ -24,12 +23,11 @@ std::wstring WidePath(const std::string& utf8)
 
 // The system's text for an error code, without its closing line break, and
 // the code itself.
-std::string Describe(DWORD code)
-{
+std::string Describe(DWORD code) {
     char* text = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        0, reinterpret_cast<char*>(&text), 0, nullptr);
+    const DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
     std::string reason = length == 0 ? "unknown reason" : std::string(text, length);
     LocalFree(text);
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ')) {
@@ -40,8 +38,7 @@ std::string Describe(DWORD code)
 
 }  // namespace
 
-void* Open(const std::string& path, std::string* error)
-{
+void* Open(const std::string& path, std::string* error) {
     // A library that fails to load is reported here, never in a message box.
     DWORD previousMode = 0;
     SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previousMode);
@@ -54,13 +51,11 @@ void* Open(const std::string& path, std::string* error)
     return handle;
 }
 
-void* FindExport(void* handle, const char* name)
-{
+void* FindExport(void* handle, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
 }
 
-void Close(void* handle) noexcept
-{
+void Close(void* handle) noexcept {
     if (handle != nullptr) {
         FreeLibrary(static_cast<HMODULE>(handle));
     }

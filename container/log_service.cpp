@@ -8,29 +8,24 @@
 namespace container {
 
 namespace {
-const char* orEmpty(const char* text)
-{
+const char* orEmpty(const char* text) {
     return text == nullptr ? "" : text;
 }
 }  // namespace
 
-int32_t CLogService::QueryInterface(const char* /*id*/, IKnown** out) noexcept
-{
+int32_t CLogService::QueryInterface(const char* /*id*/, IKnown** out) noexcept {
     return AnswerNoInterface(out);
 }
 
-int32_t CLogService::AddRef() noexcept
-{
+int32_t CLogService::AddRef() noexcept {
     return kNotCounted;
 }
 
-int32_t CLogService::Release() noexcept
-{
+int32_t CLogService::Release() noexcept {
     return kNotCounted;
 }
 
-void CLogService::Log(const char* where, int32_t code, const char* text) noexcept
-{
+void CLogService::Log(const char* where, int32_t code, const char* text) noexcept {
     const Record record{orEmpty(where), code, orEmpty(text)};
     {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -46,44 +41,37 @@ void CLogService::Log(const char* where, int32_t code, const char* text) noexcep
     }
 }
 
-void CLogService::SetOnLog(std::function<void(const Record&)> hook)
-{
+void CLogService::SetOnLog(std::function<void(const Record&)> hook) {
     std::lock_guard<std::mutex> hold(m_lock);
     m_onLog = std::move(hook);
 }
 
-void CLogService::SetEcho(std::FILE* echo)
-{
+void CLogService::SetEcho(std::FILE* echo) {
     std::lock_guard<std::mutex> hold(m_lock);
     m_echo = echo;
 }
 
-std::vector<CLogService::Record> CLogService::Records() const
-{
+std::vector<CLogService::Record> CLogService::Records() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_records;
 }
 
-size_t CLogService::Count() const
-{
+size_t CLogService::Count() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_records.size();
 }
 
-size_t CLogService::Count(int32_t code) const
-{
+size_t CLogService::Count(int32_t code) const {
     std::lock_guard<std::mutex> hold(m_lock);
     return countLocked(code);
 }
 
-bool CLogService::AwaitCount(int32_t code, size_t count, int32_t timeoutMs) const
-{
+bool CLogService::AwaitCount(int32_t code, size_t count, int32_t timeoutMs) const {
     std::unique_lock<std::mutex> hold(m_lock);
     return WaitUntil(m_logged, hold, timeoutMs, [this, code, count] { return countLocked(code) >= count; });
 }
 
-size_t CLogService::countLocked(int32_t code) const
-{
+size_t CLogService::countLocked(int32_t code) const {
     return static_cast<size_t>(std::count_if(m_records.begin(), m_records.end(),
                                              [code](const Record& record) { return record.code == code; }));
 }

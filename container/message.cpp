@@ -14,28 +14,24 @@ constexpr int32_t kNoReferenceLeft = 0;
 constexpr int32_t kNoteNotKept = -1;
 }  // namespace
 
-int32_t CMessage::QueryInterface(const char* /*id*/, IKnown** out) noexcept
-{
+int32_t CMessage::QueryInterface(const char* /*id*/, IKnown** out) noexcept {
     noteUse();
     return AnswerNoInterface(out);
 }
 
-int32_t CMessage::AddRef() noexcept
-{
+int32_t CMessage::AddRef() noexcept {
     noteUse();
     return kNotCounted;
 }
 
-int32_t CMessage::Release() noexcept
-{
+int32_t CMessage::Release() noexcept {
     if (!end(MessageState::kReleased)) {
         m_ledger.NoteDoubleRelease();
     }
     return kNoReferenceLeft;
 }
 
-bool CMessage::HandOver(MessageState to) noexcept
-{
+bool CMessage::HandOver(MessageState to) noexcept {
     if (!end(to)) {
         m_ledger.NoteSecondHandOver();
         return false;
@@ -43,8 +39,7 @@ bool CMessage::HandOver(MessageState to) noexcept
     return true;
 }
 
-bool CMessage::end(MessageState to) noexcept
-{
+bool CMessage::end(MessageState to) noexcept {
     MessageState expected = MessageState::kCreated;
     if (!m_state.compare_exchange_strong(expected, to)) {
         return false;
@@ -53,8 +48,7 @@ bool CMessage::end(MessageState to) noexcept
     return true;
 }
 
-void CMessage::Renew(uint64_t serial)
-{
+void CMessage::Renew(uint64_t serial) {
     m_serial = serial;
     m_itemCount = 0;
     m_withheld.clear();
@@ -66,8 +60,7 @@ void CMessage::Renew(uint64_t serial)
     m_state.store(MessageState::kCreated);
 }
 
-IEsbItem* CMessage::GetItem(int32_t tag) noexcept
-{
+IEsbItem* CMessage::GetItem(int32_t tag) noexcept {
     noteUse();
     if (m_withheld.count(tag) != 0) {
         return nullptr;
@@ -75,23 +68,20 @@ IEsbItem* CMessage::GetItem(int32_t tag) noexcept
     return findOrAdd(tag);
 }
 
-int32_t CMessage::ProbeItem(int32_t value) noexcept
-{
+int32_t CMessage::ProbeItem(int32_t value) noexcept {
     noteUse();
     ++m_probeCount;
     m_lastProbe = value;
     return 0;
 }
 
-int32_t CMessage::Prepare(int32_t kind, int32_t variant) noexcept
-{
+int32_t CMessage::Prepare(int32_t kind, int32_t variant) noexcept {
     noteUse();
     m_prepareCalls.emplace_back(kind, variant);
     return 0;
 }
 
-int32_t CMessage::AddTrace(const char* note) noexcept
-{
+int32_t CMessage::AddTrace(const char* note) noexcept {
     noteUse();
     if (note == nullptr) {
         return kNoteNotKept;
@@ -109,13 +99,11 @@ int32_t CMessage::AddTrace(const char* note) noexcept
     }
 }
 
-CMessage* CMessage::From(IEsbMessage* message) noexcept
-{
+CMessage* CMessage::From(IEsbMessage* message) noexcept {
     return dynamic_cast<CMessage*>(message);
 }
 
-CItem& CMessage::Item(int32_t tag)
-{
+CItem& CMessage::Item(int32_t tag) {
     CItem* item = findOrAdd(tag);
     if (item == nullptr) {
         throw std::length_error("no room for another item");
@@ -123,8 +111,7 @@ CItem& CMessage::Item(int32_t tag)
     return *item;
 }
 
-const CItem* CMessage::FindItem(int32_t tag) const noexcept
-{
+const CItem* CMessage::FindItem(int32_t tag) const noexcept {
     for (size_t i = 0; i < m_itemCount; ++i) {
         if (m_items[i].tag == tag) {
             return &m_items[i].item;
@@ -133,8 +120,7 @@ const CItem* CMessage::FindItem(int32_t tag) const noexcept
     return nullptr;
 }
 
-CItem* CMessage::findOrAdd(int32_t tag) noexcept
-{
+CItem* CMessage::findOrAdd(int32_t tag) noexcept {
     if (const CItem* found = FindItem(tag)) {
         return const_cast<CItem*>(found);
     }
@@ -147,8 +133,7 @@ CItem* CMessage::findOrAdd(int32_t tag) noexcept
     return &added.item;
 }
 
-std::vector<std::string> CMessage::Notes() const
-{
+std::vector<std::string> CMessage::Notes() const {
     std::vector<std::string> notes;
     notes.reserve(m_noteCount + m_overflowNotes.size());
     for (size_t i = 0; i < m_noteCount; ++i) {
@@ -158,8 +143,7 @@ std::vector<std::string> CMessage::Notes() const
     return notes;
 }
 
-void CMessage::noteUse() noexcept
-{
+void CMessage::noteUse() noexcept {
     if (HasEnded()) {
         m_ledger.NoteUseAfterRelease();
     }

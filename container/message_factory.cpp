@@ -8,31 +8,26 @@
 
 namespace container {
 
-int32_t CMessageFactory::QueryInterface(const char* /*id*/, IKnown** out) noexcept
-{
+int32_t CMessageFactory::QueryInterface(const char* /*id*/, IKnown** out) noexcept {
     return AnswerNoInterface(out);
 }
 
-int32_t CMessageFactory::AddRef() noexcept
-{
+int32_t CMessageFactory::AddRef() noexcept {
     return kNotCounted;
 }
 
-int32_t CMessageFactory::Release() noexcept
-{
+int32_t CMessageFactory::Release() noexcept {
     return kNotCounted;
 }
 
-IEsbMessage* CMessageFactory::NewMessage() noexcept
-{
+IEsbMessage* CMessageFactory::NewMessage() noexcept {
     if (m_newMessageFaults.NextCallFails()) {
         return nullptr;
     }
     return m_ledger.Create();
 }
 
-IMsgQueue* CMessageFactory::NewQueue() noexcept
-{
+IMsgQueue* CMessageFactory::NewQueue() noexcept {
     if (m_newQueueFaults.NextCallFails()) {
         return nullptr;
     }
@@ -45,8 +40,7 @@ IMsgQueue* CMessageFactory::NewQueue() noexcept
     }
 }
 
-void CMessageFactory::FreeQueue(IMsgQueue* queue) noexcept
-{
+void CMessageFactory::FreeQueue(IMsgQueue* queue) noexcept {
     std::vector<IEsbMessage*> held;
     {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -68,38 +62,32 @@ void CMessageFactory::FreeQueue(IMsgQueue* queue) noexcept
     }
 }
 
-CMsgQueue* CMessageFactory::QueueAt(size_t index) const
-{
+CMsgQueue* CMessageFactory::QueueAt(size_t index) const {
     std::lock_guard<std::mutex> hold(m_lock);
     return index < m_queues.size() ? m_queues[index].get() : nullptr;
 }
 
-int64_t CMessageFactory::QueuesCreated() const
-{
+int64_t CMessageFactory::QueuesCreated() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return static_cast<int64_t>(m_queues.size());
 }
 
-int64_t CMessageFactory::QueuesFreed() const
-{
+int64_t CMessageFactory::QueuesFreed() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_queuesFreed;
 }
 
-int64_t CMessageFactory::LiveQueues() const
-{
+int64_t CMessageFactory::LiveQueues() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return static_cast<int64_t>(m_queues.size()) - m_queuesFreed;
 }
 
-int64_t CMessageFactory::FreeQueueFailures() const
-{
+int64_t CMessageFactory::FreeQueueFailures() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_freeQueueFailures;
 }
 
-std::string CMessageFactory::Problems() const
-{
+std::string CMessageFactory::Problems() const {
     int64_t pushesAfterFree = 0;
     {
         std::lock_guard<std::mutex> hold(m_lock);

@@ -4,8 +4,7 @@
 
 namespace container {
 
-CMessage* CMessageLedger::Create() noexcept
-{
+CMessage* CMessageLedger::Create() noexcept {
     try {
         std::lock_guard<std::mutex> hold(m_lock);
         // Counting under the lock keeps serial numbers in creation order.
@@ -26,15 +25,13 @@ CMessage* CMessageLedger::Create() noexcept
     }
 }
 
-void CMessageLedger::EnableRecycling(size_t quarantine)
-{
+void CMessageLedger::EnableRecycling(size_t quarantine) {
     std::lock_guard<std::mutex> hold(m_lock);
     m_quarantineLength = quarantine > 0 ? quarantine : 1;
     m_recycling.store(true);
 }
 
-void CMessageLedger::NoteEnded(CMessage& message, MessageState how) noexcept
-{
+void CMessageLedger::NoteEnded(CMessage& message, MessageState how) noexcept {
     switch (how) {
         case MessageState::kReleased:
             ++m_released;
@@ -63,20 +60,17 @@ void CMessageLedger::NoteEnded(CMessage& message, MessageState how) noexcept
     }
 }
 
-CMessage* CMessageLedger::MessageAt(size_t index) const
-{
+CMessage* CMessageLedger::MessageAt(size_t index) const {
     std::lock_guard<std::mutex> hold(m_lock);
     return index < m_messages.size() ? m_messages[index].get() : nullptr;
 }
 
-size_t CMessageLedger::Kept() const
-{
+size_t CMessageLedger::Kept() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_messages.size();
 }
 
-bool CMessageLedger::Purge()
-{
+bool CMessageLedger::Purge() {
     std::lock_guard<std::mutex> hold(m_lock);
     if (Live() != 0) {
         return false;
@@ -87,16 +81,14 @@ bool CMessageLedger::Purge()
     return true;
 }
 
-void CMessageLedger::ReportProblems(CProblemList& problems) const
-{
+void CMessageLedger::ReportProblems(CProblemList& problems) const {
     problems.Add(Live(), "message(s) still live");
     problems.Add(DoubleReleases(), "double release(s)");
     problems.Add(SecondHandOvers(), "second hand-over(s)");
     problems.Add(UsesAfterRelease(), "use(s) after release");
 }
 
-std::string CMessageLedger::Problems() const
-{
+std::string CMessageLedger::Problems() const {
     CProblemList problems;
     ReportProblems(problems);
     return problems.Text();

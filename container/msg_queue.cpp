@@ -18,8 +18,7 @@ constexpr uint32_t kSpinsPerClockRead = 64;
 // Tries for the lock before blocking on it.
 constexpr uint32_t kLockSpins = 200;
 
-void CpuRelax() noexcept
-{
+void CpuRelax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #elif defined(__aarch64__)
@@ -29,8 +28,7 @@ void CpuRelax() noexcept
 
 }  // namespace
 
-IEsbMessage* CMsgQueue::Pop(int32_t timeoutMs, uint64_t* tag) noexcept
-{
+IEsbMessage* CMsgQueue::Pop(int32_t timeoutMs, uint64_t* tag) noexcept {
     std::unique_lock<std::mutex> hold(m_lock, std::defer_lock);
     lockSpinning(hold);
     if (m_entries.empty() && timeoutMs != 0) {
@@ -63,8 +61,7 @@ IEsbMessage* CMsgQueue::Pop(int32_t timeoutMs, uint64_t* tag) noexcept
     return front.message;
 }
 
-bool CMsgQueue::spinForEntry() const noexcept
-{
+bool CMsgQueue::spinForEntry() const noexcept {
     // On a single processor the pusher cannot run while this spins.
     static const bool severalProcessors = std::thread::hardware_concurrency() > 1;
     if (!severalProcessors) {
@@ -82,8 +79,7 @@ bool CMsgQueue::spinForEntry() const noexcept
     }
 }
 
-void CMsgQueue::lockSpinning(std::unique_lock<std::mutex>& hold) noexcept
-{
+void CMsgQueue::lockSpinning(std::unique_lock<std::mutex>& hold) noexcept {
     // The lock is held for a few instructions at a time: a pusher or popper
     // that finds it taken gets it within a few spins, where blocking would
     // put it to sleep and cost the holder a wake-up call.
@@ -96,8 +92,7 @@ void CMsgQueue::lockSpinning(std::unique_lock<std::mutex>& hold) noexcept
     hold.lock();
 }
 
-int32_t CMsgQueue::Push(IEsbMessage* message, uint64_t tag) noexcept
-{
+int32_t CMsgQueue::Push(IEsbMessage* message, uint64_t tag) noexcept {
     bool wake = false;
     {
         std::unique_lock<std::mutex> hold(m_lock, std::defer_lock);
@@ -106,8 +101,7 @@ int32_t CMsgQueue::Push(IEsbMessage* message, uint64_t tag) noexcept
             ++m_pushesAfterFree;
             return kPushRefused;
         }
-        const bool refusedInTurn =
-            message != nullptr && m_refuseEvery > 0 && ++m_messagePushes % m_refuseEvery == 0;
+        const bool refusedInTurn = message != nullptr && m_refuseEvery > 0 && ++m_messagePushes % m_refuseEvery == 0;
         if (m_refusePushes || refusedInTurn) {
             ++m_refusedPushes;
             return kPushRefused;
@@ -128,41 +122,35 @@ int32_t CMsgQueue::Push(IEsbMessage* message, uint64_t tag) noexcept
     return kPushAccepted;
 }
 
-void CMsgQueue::SetRefuseEvery(int32_t n)
-{
+void CMsgQueue::SetRefuseEvery(int32_t n) {
     std::lock_guard<std::mutex> hold(m_lock);
     m_refuseEvery = n;
     m_messagePushes = 0;
 }
 
-int32_t CMsgQueue::Count() noexcept
-{
+int32_t CMsgQueue::Count() noexcept {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_count;
 }
 
-int32_t CMsgQueue::MaxCount() noexcept
-{
+int32_t CMsgQueue::MaxCount() noexcept {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_maxCount;
 }
 
-void CMsgQueue::SetMaxWaiting(int32_t maxWaiting) noexcept
-{
+void CMsgQueue::SetMaxWaiting(int32_t maxWaiting) noexcept {
     std::lock_guard<std::mutex> hold(m_lock);
     m_maxWaiting = maxWaiting;
     recordSetting(Setting::kMaxWaiting);
 }
 
-void CMsgQueue::SetMaxDelay(int32_t maxDelay) noexcept
-{
+void CMsgQueue::SetMaxDelay(int32_t maxDelay) noexcept {
     std::lock_guard<std::mutex> hold(m_lock);
     m_maxDelay = maxDelay;
     recordSetting(Setting::kMaxDelay);
 }
 
-void CMsgQueue::recordSetting(Setting setting) noexcept
-{
+void CMsgQueue::recordSetting(Setting setting) noexcept {
     try {
         m_settingOrder.push_back(setting);
     } catch (const std::bad_alloc&) {
@@ -170,74 +158,62 @@ void CMsgQueue::recordSetting(Setting setting) noexcept
     }
 }
 
-int32_t CMsgQueue::DealtCount() noexcept
-{
+int32_t CMsgQueue::DealtCount() noexcept {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_dealtCount;
 }
 
-void CMsgQueue::SetRefusePushes(bool refuse)
-{
+void CMsgQueue::SetRefusePushes(bool refuse) {
     std::lock_guard<std::mutex> hold(m_lock);
     m_refusePushes = refuse;
 }
 
-int64_t CMsgQueue::NullPushes() const
-{
+int64_t CMsgQueue::NullPushes() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_nullPushes;
 }
 
-int64_t CMsgQueue::RefusedPushes() const
-{
+int64_t CMsgQueue::RefusedPushes() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_refusedPushes;
 }
 
-int64_t CMsgQueue::PushesAfterFree() const
-{
+int64_t CMsgQueue::PushesAfterFree() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_pushesAfterFree;
 }
 
-std::optional<int32_t> CMsgQueue::MaxWaiting() const
-{
+std::optional<int32_t> CMsgQueue::MaxWaiting() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_maxWaiting;
 }
 
-std::optional<int32_t> CMsgQueue::MaxDelay() const
-{
+std::optional<int32_t> CMsgQueue::MaxDelay() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_maxDelay;
 }
 
-std::vector<CMsgQueue::Setting> CMsgQueue::SettingOrder() const
-{
+std::vector<CMsgQueue::Setting> CMsgQueue::SettingOrder() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_settingOrder;
 }
 
-int32_t CMsgQueue::WaitingPoppers() const
-{
+int32_t CMsgQueue::WaitingPoppers() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_waitingPoppers;
 }
 
-bool CMsgQueue::AwaitWaitingPoppers(int32_t count, int32_t timeoutMs) const
-{
+bool CMsgQueue::AwaitWaitingPoppers(int32_t count, int32_t timeoutMs) const {
     std::unique_lock<std::mutex> hold(m_lock);
     return WaitUntil(m_popperCountChanged, hold, timeoutMs, [this, count] { return m_waitingPoppers >= count; });
 }
 
-bool CMsgQueue::IsFreed() const
-{
+bool CMsgQueue::IsFreed() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_freed;
 }
 
-std::vector<IEsbMessage*> CMsgQueue::Retire()
-{
+std::vector<IEsbMessage*> CMsgQueue::Retire() {
     std::vector<IEsbMessage*> held;
     std::lock_guard<std::mutex> hold(m_lock);
     m_freed = true;

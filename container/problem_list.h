@@ -9,8 +9,7 @@ namespace container {
 
 class CProblemList {
 public:
-    void Add(int64_t count, const char* what)
-    {
+    void Add(int64_t count, const char* what) {
         if (count != 0) {
             m_text += (m_text.empty() ? "" : ", ") + std::to_string(count) + " " + what;
         }

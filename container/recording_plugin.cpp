@@ -9,28 +9,23 @@
 
 namespace container {
 
-CRecordingPlugin::~CRecordingPlugin()
-{
+CRecordingPlugin::~CRecordingPlugin() {
     ReleaseKept();
 }
 
-int32_t CRecordingPlugin::QueryInterface(const char* /*id*/, IKnown** out) noexcept
-{
+int32_t CRecordingPlugin::QueryInterface(const char* /*id*/, IKnown** out) noexcept {
     return AnswerNoInterface(out);
 }
 
-int32_t CRecordingPlugin::AddRef() noexcept
-{
+int32_t CRecordingPlugin::AddRef() noexcept {
     return kNotCounted;
 }
 
-int32_t CRecordingPlugin::Release() noexcept
-{
+int32_t CRecordingPlugin::Release() noexcept {
     return kNotCounted;
 }
 
-int32_t CRecordingPlugin::OnReceive(IEsbMessage* message) noexcept
-{
+int32_t CRecordingPlugin::OnReceive(IEsbMessage* message) noexcept {
     if (message == nullptr) {
         return kNullMessage;
     }
@@ -77,8 +72,7 @@ int32_t CRecordingPlugin::OnReceive(IEsbMessage* message) noexcept
     return kReceived;
 }
 
-void CRecordingPlugin::dropKept(IEsbMessage* message) noexcept
-{
+void CRecordingPlugin::dropKept(IEsbMessage* message) noexcept {
     // A container message ended when it was handed over; only somebody
     // else's message is still ours to release.
     if (CMessage::From(message) == nullptr) {
@@ -86,8 +80,7 @@ void CRecordingPlugin::dropKept(IEsbMessage* message) noexcept
     }
 }
 
-void CRecordingPlugin::takeAnswer(IEsbMessage* message, bool keep) noexcept
-{
+void CRecordingPlugin::takeAnswer(IEsbMessage* message, bool keep) noexcept {
     if (CMessage* own = CMessage::From(message)) {
         own->HandOver(MessageState::kHandedToPlugin);
     } else if (!keep) {
@@ -95,51 +88,43 @@ void CRecordingPlugin::takeAnswer(IEsbMessage* message, bool keep) noexcept
     }
 }
 
-void CRecordingPlugin::SetKeepMessages(bool keep)
-{
+void CRecordingPlugin::SetKeepMessages(bool keep) {
     std::lock_guard<std::mutex> hold(m_lock);
     m_keep = keep;
 }
 
-void CRecordingPlugin::SetOnReceive(Hook hook)
-{
+void CRecordingPlugin::SetOnReceive(Hook hook) {
     auto shared = hook ? std::make_shared<const Hook>(std::move(hook)) : nullptr;
     std::lock_guard<std::mutex> hold(m_lock);
     m_hook = std::move(shared);
 }
 
-std::vector<CRecordingPlugin::Record> CRecordingPlugin::Received() const
-{
+std::vector<CRecordingPlugin::Record> CRecordingPlugin::Received() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_records;
 }
 
-size_t CRecordingPlugin::ReceivedCount() const
-{
+size_t CRecordingPlugin::ReceivedCount() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_receivedCount;
 }
 
-void CRecordingPlugin::SetKeepRecords(bool keep)
-{
+void CRecordingPlugin::SetKeepRecords(bool keep) {
     std::lock_guard<std::mutex> hold(m_lock);
     m_keepRecords = keep;
 }
 
-bool CRecordingPlugin::AwaitReceived(size_t count, int32_t timeoutMs) const
-{
+bool CRecordingPlugin::AwaitReceived(size_t count, int32_t timeoutMs) const {
     std::unique_lock<std::mutex> hold(m_lock);
     return WaitUntil(m_recorded, hold, timeoutMs, [this, count] { return m_receivedCount >= count; });
 }
 
-std::vector<IEsbMessage*> CRecordingPlugin::Kept() const
-{
+std::vector<IEsbMessage*> CRecordingPlugin::Kept() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_kept;
 }
 
-size_t CRecordingPlugin::ReleaseKept()
-{
+size_t CRecordingPlugin::ReleaseKept() {
     std::vector<IEsbMessage*> kept;
     {
         std::lock_guard<std::mutex> hold(m_lock);

@@ -19,8 +19,7 @@ constexpr int32_t kDuplicateCopies = 2;
 constexpr int kDrawShift = 64 - 53;
 constexpr double kDrawScale = 0x1.0p-53;
 
-double Draw(std::mt19937_64& dice)
-{
+double Draw(std::mt19937_64& dice) {
     return static_cast<double>(dice() >> kDrawShift) * kDrawScale;
 }
 
@@ -28,8 +27,7 @@ double Draw(std::mt19937_64& dice)
 
 CRouter::CRouter(CMessageFactory& factory) : m_maker(factory), m_deliveryThread([this] { deliveryLoop(); }) {}
 
-CRouter::~CRouter()
-{
+CRouter::~CRouter() {
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_stopping = true;
@@ -43,23 +41,19 @@ CRouter::~CRouter()
     DropHeld();
 }
 
-int32_t CRouter::QueryInterface(const char* /*id*/, IKnown** out) noexcept
-{
+int32_t CRouter::QueryInterface(const char* /*id*/, IKnown** out) noexcept {
     return AnswerNoInterface(out);
 }
 
-int32_t CRouter::AddRef() noexcept
-{
+int32_t CRouter::AddRef() noexcept {
     return kNotCounted;
 }
 
-int32_t CRouter::Release() noexcept
-{
+int32_t CRouter::Release() noexcept {
     return kNotCounted;
 }
 
-int32_t CRouter::SendMsg(IEsbMessage* message, IMessageService* sender) noexcept
-{
+int32_t CRouter::SendMsg(IEsbMessage* message, IMessageService* sender) noexcept {
     ++m_requests;
     const bool registration = CAnswerMaker::IsRegistrationRequest(message);
     if (registration) {
@@ -95,8 +89,7 @@ int32_t CRouter::SendMsg(IEsbMessage* message, IMessageService* sender) noexcept
     return kAccepted;
 }
 
-void CRouter::takeRequest(IEsbMessage* request) noexcept
-{
+void CRouter::takeRequest(IEsbMessage* request) noexcept {
     // The request ends here, handed to the router; a message of somebody
     // else's is simply released.
     if (CMessage* own = CMessage::From(request)) {
@@ -106,8 +99,7 @@ void CRouter::takeRequest(IEsbMessage* request) noexcept
     }
 }
 
-CRouter::Plan CRouter::planFor(bool registration)
-{
+CRouter::Plan CRouter::planFor(bool registration) {
     std::lock_guard<std::mutex> hold(m_lock);
     if (m_mode == RouterMode::kRefuse || (registration && m_refuseRegistration)) {
         return {Fate::kRefuse, 0};
@@ -126,8 +118,7 @@ CRouter::Plan CRouter::planFor(bool registration)
     return {m_mode == RouterMode::kHold ? Fate::kHold : Fate::kQueue, m_duplicate ? kDuplicateCopies : 1};
 }
 
-void CRouter::file(const Pending& entry, bool hold) noexcept
-{
+void CRouter::file(const Pending& entry, bool hold) noexcept {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         try {
@@ -144,62 +135,52 @@ void CRouter::file(const Pending& entry, bool hold) noexcept
     ++m_answerFailures;
 }
 
-void CRouter::SetMode(RouterMode mode)
-{
+void CRouter::SetMode(RouterMode mode) {
     std::lock_guard<std::mutex> hold(m_lock);
     m_mode = mode;
 }
 
-RouterMode CRouter::Mode() const
-{
+RouterMode CRouter::Mode() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_mode;
 }
 
-void CRouter::SetDuplicate(bool duplicate)
-{
+void CRouter::SetDuplicate(bool duplicate) {
     std::lock_guard<std::mutex> hold(m_lock);
     m_duplicate = duplicate;
 }
 
-void CRouter::SetDelayMs(int32_t delayMs)
-{
+void CRouter::SetDelayMs(int32_t delayMs) {
     std::lock_guard<std::mutex> hold(m_lock);
     m_delayMs = std::max(delayMs, 0);
 }
 
-void CRouter::SetDropFraction(double fraction)
-{
+void CRouter::SetDropFraction(double fraction) {
     std::lock_guard<std::mutex> hold(m_lock);
     m_dropFraction = std::clamp(fraction, 0.0, 1.0);
 }
 
-void CRouter::SetSeed(uint64_t seed)
-{
+void CRouter::SetSeed(uint64_t seed) {
     std::lock_guard<std::mutex> hold(m_lock);
     m_dropDice.seed(seed);
 }
 
-void CRouter::SetAnswerRegistration(bool answer)
-{
+void CRouter::SetAnswerRegistration(bool answer) {
     std::lock_guard<std::mutex> hold(m_lock);
     m_answerRegistration = answer;
 }
 
-void CRouter::SetRefuseRegistration(bool refuse)
-{
+void CRouter::SetRefuseRegistration(bool refuse) {
     std::lock_guard<std::mutex> hold(m_lock);
     m_refuseRegistration = refuse;
 }
 
-size_t CRouter::HeldCount() const
-{
+size_t CRouter::HeldCount() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_held.size();
 }
 
-std::vector<int32_t> CRouter::HeldSendIds() const
-{
+std::vector<int32_t> CRouter::HeldSendIds() const {
     std::lock_guard<std::mutex> hold(m_lock);
     std::vector<int32_t> sendIds;
     for (const Pending& entry : m_held) {
@@ -208,26 +189,22 @@ std::vector<int32_t> CRouter::HeldSendIds() const
     return sendIds;
 }
 
-bool CRouter::AwaitHeld(size_t count, int32_t timeoutMs) const
-{
+bool CRouter::AwaitHeld(size_t count, int32_t timeoutMs) const {
     std::unique_lock<std::mutex> hold(m_lock);
     return WaitUntil(m_changed, hold, timeoutMs, [this, count] { return m_held.size() >= count; });
 }
 
-size_t CRouter::DeliverHeld(int32_t count)
-{
+size_t CRouter::DeliverHeld(int32_t count) {
     size_t taken = 0;
     return releaseHeld([&taken, count](const Pending&) { return count < 0 || taken++ < static_cast<size_t>(count); });
 }
 
-size_t CRouter::DeliverHeldFor(int32_t sendId)
-{
+size_t CRouter::DeliverHeldFor(int32_t sendId) {
     return releaseHeld([sendId](const Pending& entry) { return entry.sendId == sendId; });
 }
 
 template <typename Take>
-size_t CRouter::releaseHeld(Take take)
-{
+size_t CRouter::releaseHeld(Take take) {
     std::lock_guard<std::mutex> hold(m_lock);
     // Kept entries keep their order, and so do the moved ones.
     std::deque<Pending> kept;
@@ -247,8 +224,7 @@ size_t CRouter::releaseHeld(Take take)
     return moved;
 }
 
-size_t CRouter::DropHeld()
-{
+size_t CRouter::DropHeld() {
     std::deque<Pending> dropped;
     {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -261,18 +237,15 @@ size_t CRouter::DropHeld()
     return dropped.size();
 }
 
-int32_t CRouter::PushAnswer(IMessageService* channel, int32_t sendId)
-{
+int32_t CRouter::PushAnswer(IMessageService* channel, int32_t sendId) {
     return Deliver(channel, m_maker.AnswerWithSendId(sendId));
 }
 
-int32_t CRouter::PushRegistrationAnswer(IMessageService* channel)
-{
+int32_t CRouter::PushRegistrationAnswer(IMessageService* channel) {
     return Deliver(channel, m_maker.RegistrationAnswer());
 }
 
-int32_t CRouter::Deliver(IMessageService* channel, IEsbMessage* message)
-{
+int32_t CRouter::Deliver(IMessageService* channel, IEsbMessage* message) {
     if (message == nullptr) {
         return kNoMessage;
     }
@@ -283,8 +256,7 @@ int32_t CRouter::Deliver(IMessageService* channel, IEsbMessage* message)
     return push(channel, message);
 }
 
-int32_t CRouter::push(IMessageService* channel, IEsbMessage* answer) noexcept
-{
+int32_t CRouter::push(IMessageService* channel, IEsbMessage* answer) noexcept {
     const int32_t result = channel->PushMsg(answer, ++m_lastTag);
     if (result != kPushTaken) {
         // A refusing channel leaves the answer with the router.
@@ -296,20 +268,17 @@ int32_t CRouter::push(IMessageService* channel, IEsbMessage* answer) noexcept
     return result;
 }
 
-bool CRouter::AwaitDelivered(int64_t count, int32_t timeoutMs) const
-{
+bool CRouter::AwaitDelivered(int64_t count, int32_t timeoutMs) const {
     std::unique_lock<std::mutex> hold(m_lock);
     return WaitUntil(m_changed, hold, timeoutMs, [this, count] { return AnswersDelivered() >= count; });
 }
 
-bool CRouter::AwaitIdle(int32_t timeoutMs) const
-{
+bool CRouter::AwaitIdle(int32_t timeoutMs) const {
     std::unique_lock<std::mutex> hold(m_lock);
     return WaitUntil(m_changed, hold, timeoutMs, [this] { return m_waiting.empty() && !m_pushing; });
 }
 
-void CRouter::deliveryLoop() noexcept
-{
+void CRouter::deliveryLoop() noexcept {
     std::unique_lock<std::mutex> hold(m_lock);
     for (;;) {
         m_work.wait(hold, [this] { return m_stopping || !m_waiting.empty(); });

@@ -22,8 +22,7 @@ using qv::kRoutingServerKey;
 
 // The send ID a message carries, read through its item interface as the
 // channel reads it; 0 when the message gives no routing item.
-inline int32_t ReadSendId(IEsbMessage* message) noexcept
-{
+inline int32_t ReadSendId(IEsbMessage* message) noexcept {
     IEsbItem* routing = message->GetItem(kRoutingItem);
     return routing != nullptr ? routing->GetInt(kRoutingSendId) : 0;
 }

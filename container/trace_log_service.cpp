@@ -7,8 +7,7 @@
 
 namespace container {
 
-int32_t CTraceLogService::QueryInterface(const char* id, IKnown** out) noexcept
-{
+int32_t CTraceLogService::QueryInterface(const char* id, IKnown** out) noexcept {
     ++m_queries;
     if (!m_answers || id == nullptr || std::strcmp(id, qv::ids::kTraceWriter) != 0 || out == nullptr) {
         return AnswerNoInterface(out);
@@ -17,13 +16,11 @@ int32_t CTraceLogService::QueryInterface(const char* id, IKnown** out) noexcept
     return kInterfaceFound;
 }
 
-int32_t CTraceLogService::AddRef() noexcept
-{
+int32_t CTraceLogService::AddRef() noexcept {
     return kNotCounted;
 }
 
-int32_t CTraceLogService::Release() noexcept
-{
+int32_t CTraceLogService::Release() noexcept {
     return kNotCounted;
 }
 

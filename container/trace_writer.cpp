@@ -5,23 +5,19 @@
 
 namespace container {
 
-int32_t CTraceWriter::QueryInterface(const char* /*id*/, IKnown** out) noexcept
-{
+int32_t CTraceWriter::QueryInterface(const char* /*id*/, IKnown** out) noexcept {
     return AnswerNoInterface(out);
 }
 
-int32_t CTraceWriter::AddRef() noexcept
-{
+int32_t CTraceWriter::AddRef() noexcept {
     return kNotCounted;
 }
 
-int32_t CTraceWriter::Release() noexcept
-{
+int32_t CTraceWriter::Release() noexcept {
     return kNotCounted;
 }
 
-int32_t CTraceWriter::Write(IEsbMessage* message, const char* label, int32_t length) noexcept
-{
+int32_t CTraceWriter::Write(IEsbMessage* message, const char* label, int32_t length) noexcept {
     const CMessage* ours = CMessage::From(message);
     std::string text;
     if (label != nullptr && length > 0) {
@@ -32,26 +28,22 @@ int32_t CTraceWriter::Write(IEsbMessage* message, const char* label, int32_t len
     return m_result;
 }
 
-void CTraceWriter::SetResult(int32_t result)
-{
+void CTraceWriter::SetResult(int32_t result) {
     std::lock_guard<std::mutex> hold(m_lock);
     m_result = result;
 }
 
-std::vector<CTraceWriter::Record> CTraceWriter::Records() const
-{
+std::vector<CTraceWriter::Record> CTraceWriter::Records() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_records;
 }
 
-size_t CTraceWriter::Count() const
-{
+size_t CTraceWriter::Count() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_records.size();
 }
 
-void CTraceWriter::Clear()
-{
+void CTraceWriter::Clear() {
     std::lock_guard<std::mutex> hold(m_lock);
     m_records.clear();
 }

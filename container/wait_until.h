@@ -12,8 +12,7 @@ namespace container {
 
 // True when `ready` holds on return; `hold` must lock the mutex guarding it.
 template <typename Ready>
-bool WaitUntil(std::condition_variable& signal, std::unique_lock<std::mutex>& hold, int32_t timeoutMs, Ready ready)
-{
+bool WaitUntil(std::condition_variable& signal, std::unique_lock<std::mutex>& hold, int32_t timeoutMs, Ready ready) {
     if (timeoutMs < 0) {
         signal.wait(hold, ready);
         return true;

@@ -7,7 +7,8 @@
 namespace qv {
 
 void CQVChannelImpl::AddMgrFunc(MgrFuncHandler handler, const char* name) {
-    m_mgrFuncs.emplace(static_cast<uint32_t>(m_mgrFuncCount), std::make_unique<MgrFuncEntry>(MgrFuncEntry{handler, name}));
+    m_mgrFuncs.emplace(static_cast<uint32_t>(m_mgrFuncCount),
+                       std::make_unique<MgrFuncEntry>(MgrFuncEntry{handler, name}));
     ++m_mgrFuncCount;
 }
 

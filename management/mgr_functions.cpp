@@ -122,8 +122,8 @@ int32_t GetTransferInfo(CQVChannelImpl& channel, IMgrRequest*, IMgrResponse* res
 }  // namespace
 
 const MgrFuncEntry kMgrFunctions[kMgrFunctionCount] = {
-    {&GetFuncList, "mf_GetFuncList"}, {&GetMsgsInQ, "GetMsgsInQ"},   {&GetBizsInfo, "GetBizsInfo"},
-    {&GetSendIDInfo, "GetSendIDInfo"}, {&StartFilter, "StartFilter"}, {&StopFilter, "StopFilter"},
+    {&GetFuncList, "mf_GetFuncList"},  {&GetMsgsInQ, "GetMsgsInQ"},           {&GetBizsInfo, "GetBizsInfo"},
+    {&GetSendIDInfo, "GetSendIDInfo"}, {&StartFilter, "StartFilter"},         {&StopFilter, "StopFilter"},
     {&GetConfig, "GetConfig"},         {&GetTransferInfo, "GetTransferInfo"},
 };
 

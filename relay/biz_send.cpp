@@ -21,8 +21,14 @@ constexpr int32_t kAsyNotReady = -4;
 
 // The only lines the channel writes to standard output. The comma after
 // "Registered" is the full-width comma of code page 936.
-constexpr char kRegisteredNotice[] = "%s Registered" "\xa3\xac" "sendID: %d\n";
-constexpr char kCancelledNotice[] = "%s Cancel Registered" "\xa3\xac" "sendID: %d\n";
+constexpr char kRegisteredNotice[] =
+    "%s Registered"
+    "\xa3\xac"
+    "sendID: %d\n";
+constexpr char kCancelledNotice[] =
+    "%s Cancel Registered"
+    "\xa3\xac"
+    "sendID: %d\n";
 
 void PrintNotice(const char* format, IBizPlugin* plugin, int32_t sendId) noexcept {
     const char* name = plugin->GetName();

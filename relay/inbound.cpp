@@ -93,9 +93,8 @@ int32_t CQVChannelImpl::doRecvSyncAnswer(int32_t sendId, IEsbMessage* message) n
     CountEvent(m_synCounters.ans_enter);
     const uint32_t slotIndex = SlotIndexOf(sendId);
     CORLA2::CAutoMutex guard(m_waitSlotLock);
-    SyncWaitSlot* slot = m_waitSlots && slotIndex <= static_cast<uint32_t>(m_sendIdCapacity)
-                             ? &m_waitSlots[slotIndex]
-                             : nullptr;
+    SyncWaitSlot* slot =
+        m_waitSlots && slotIndex <= static_cast<uint32_t>(m_sendIdCapacity) ? &m_waitSlots[slotIndex] : nullptr;
     if (slot == nullptr || slot->m_sendId != sendId) {
         // The slot has moved on to a later send (or never existed): the
         // answer belongs to nobody waiting now.

@@ -34,9 +34,8 @@ constexpr bool IsAsyncSendId(int32_t sendId) noexcept {
 
 // The send ID with this slot index and sequence number (taken modulo 2^18).
 constexpr int32_t MakeSendId(uint32_t slotIndex, uint32_t sequence, bool async) noexcept {
-    const uint32_t bits = (slotIndex & kSlotIndexMask) |
-                          ((sequence << kSequenceShift) & ~kAsyncFlag) |
-                          (async ? kAsyncFlag : 0u);
+    const uint32_t bits =
+        (slotIndex & kSlotIndexMask) | ((sequence << kSequenceShift) & ~kAsyncFlag) | (async ? kAsyncFlag : 0u);
     return static_cast<int32_t>(bits);
 }
 

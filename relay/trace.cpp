@@ -6,7 +6,9 @@ namespace qv {
 
 namespace {
 
-const char* OrEmpty(const char* text) noexcept { return text != nullptr ? text : ""; }
+const char* OrEmpty(const char* text) noexcept {
+    return text != nullptr ? text : "";
+}
 
 }  // namespace
 

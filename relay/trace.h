@@ -44,8 +44,8 @@ inline bool TraceEnabled(ITraceWriter* writer, const std::atomic<int32_t>& gate)
 }
 
 // Writes the record when the point is switched on; the result is ignored.
-inline void TracePoint(ITraceWriter* writer, const std::atomic<int32_t>& gate, IEsbMessage* message,
-                       const char* label, int32_t length) noexcept {
+inline void TracePoint(ITraceWriter* writer, const std::atomic<int32_t>& gate, IEsbMessage* message, const char* label,
+                       int32_t length) noexcept {
     if (TraceEnabled(writer, gate)) {
         writer->Write(message, label, length);
     }

@@ -46,6 +46,8 @@ inline constexpr TransferCounterColumn kTransferCounterColumns[] = {
 };
 
 // Counts one event.
-inline void CountEvent(std::atomic<int32_t>& counter) noexcept { counter.fetch_add(1, std::memory_order_relaxed); }
+inline void CountEvent(std::atomic<int32_t>& counter) noexcept {
+    counter.fetch_add(1, std::memory_order_relaxed);
+}
 
 }  // namespace qv

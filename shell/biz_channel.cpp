@@ -11,9 +11,13 @@ int32_t CBizChannelImpl::QueryInterface(const char* id, IKnown** out) noexcept {
     return AnswerInterface(id, out, answers);
 }
 
-int32_t CBizChannelImpl::RegisterBiz(IBizPlugin* plugin) noexcept { return m_owner->RegisterBiz(plugin); }
+int32_t CBizChannelImpl::RegisterBiz(IBizPlugin* plugin) noexcept {
+    return m_owner->RegisterBiz(plugin);
+}
 
-bool CBizChannelImpl::UnregisterBiz(int32_t sendId) noexcept { return m_owner->UnregisterBiz(sendId); }
+bool CBizChannelImpl::UnregisterBiz(int32_t sendId) noexcept {
+    return m_owner->UnregisterBiz(sendId);
+}
 
 IEsbMessage* CBizChannelImpl::SYNSendRecvMsg(IEsbMessage* request, bool* sent, int32_t timeoutMs) noexcept {
     return m_owner->SYNSendRecvMsg(request, sent, timeoutMs);

@@ -42,8 +42,9 @@ CQVChannelImpl::~CQVChannelImpl() {
 
 int32_t CQVChannelImpl::QueryInterface(const char* id, IKnown** out) noexcept {
     const InterfaceAnswer answers[] = {
-        {ids::kMessageService, this}, {ids::kChannel, this}, {ids::kBizChannel, m_bizFacet.get()},
-        {ids::kIoC, m_iocFacet.get()}, {ids::kManager, m_mgrFacet.get()},
+        {ids::kMessageService, this},         {ids::kChannel, this},
+        {ids::kBizChannel, m_bizFacet.get()}, {ids::kIoC, m_iocFacet.get()},
+        {ids::kManager, m_mgrFacet.get()},
     };
     return AnswerInterface(id, out, answers);
 }
@@ -53,7 +54,9 @@ int32_t CQVChannelImpl::Release() noexcept {
     return 1;
 }
 
-void CQVChannelImpl::OnDestroy() noexcept { delete this; }
+void CQVChannelImpl::OnDestroy() noexcept {
+    delete this;
+}
 
 void CQVChannelImpl::SetName(const char* name) noexcept {
     if (name == nullptr) {
@@ -69,7 +72,9 @@ void CQVChannelImpl::StoreName(const char* name) noexcept {
     BuildTraceNote(m_popNote, kNotePop, m_name);
 }
 
-int32_t CQVChannelImpl::GetStatus() noexcept { return m_statusControl->GetStatus(); }
+int32_t CQVChannelImpl::GetStatus() noexcept {
+    return m_statusControl->GetStatus();
+}
 
 IMsgQueue* CQVChannelImpl::WorkerQueue(int32_t index) const noexcept {
     return IsInitialised() && index >= 0 && index < m_workerCount ? m_workerQueues[index] : nullptr;

@@ -46,8 +46,8 @@ int32_t ParseDecimal(const char* text) noexcept {
         magnitude = std::min(magnitude * 10 + (*text - '0'), kLimit);
     }
     const int64_t value = negative ? -magnitude : magnitude;
-    return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max()));
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 void ReadChannelArgs(ICfgNode* args, ChannelSettings& settings) noexcept {

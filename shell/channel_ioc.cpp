@@ -11,7 +11,9 @@ int32_t CQVChannelIoC::QueryInterface(const char* id, IKnown** out) noexcept {
     return AnswerInterface(id, out, answers);
 }
 
-int32_t CQVChannelIoC::SetConfig(const char* name, IKnown* node) noexcept { return m_owner->SetConfig(name, node); }
+int32_t CQVChannelIoC::SetConfig(const char* name, IKnown* node) noexcept {
+    return m_owner->SetConfig(name, node);
+}
 
 int32_t CQVChannelIoC::SetDependService(const char* id, IKnown* service) noexcept {
     return m_owner->SetDependService(id, service);

@@ -4,6 +4,8 @@
 
 namespace qv {
 
-int32_t CQVChannelThread::Run() noexcept { return m_owner != nullptr ? m_owner->WorkLoop(m_index) : 1; }
+int32_t CQVChannelThread::Run() noexcept {
+    return m_owner != nullptr ? m_owner->WorkLoop(m_index) : 1;
+}
 
 }  // namespace qv

@@ -65,4 +65,6 @@ int32_t GetQVChannelInit(IKnown* instance, void*) noexcept {
     return static_cast<qv::CQVChannelImpl*>(static_cast<IMessageService*>(instance))->OnInit();
 }
 
-const char* GetQVChannelDependSvr(void*) noexcept { return kDependencyList; }
+const char* GetQVChannelDependSvr(void*) noexcept {
+    return kDependencyList;
+}

@@ -7,6 +7,8 @@ CStatusControl::CStatusControl(CQVChannelImpl* owner) noexcept : m_owner(owner) 
     m_watchThread.SetHolder(this);
 }
 
-CStatusControl::~CStatusControl() { m_watchThread.Stop(-1); }
+CStatusControl::~CStatusControl() {
+    m_watchThread.Stop(-1);
+}
 
 }  // namespace qv

@@ -11,8 +11,7 @@
 namespace container {
 namespace {
 
-TEST(CfgNodeParse, ReadsSectionsAttributesAndComments)
-{
+TEST(CfgNodeParse, ReadsSectionsAttributesAndComments) {
     std::string error;
     auto root = CCfgNode::Parse(
         "# identity\n"
@@ -50,15 +49,13 @@ struct MalformedCase {
     const char* error;
 };
 
-void PrintTo(const MalformedCase& param, std::ostream* out)
-{
+void PrintTo(const MalformedCase& param, std::ostream* out) {
     *out << param.error;
 }
 
 class CfgNodeMalformedTest : public ::testing::TestWithParam<MalformedCase> {};
 
-TEST_P(CfgNodeMalformedTest, IsRejectedNamingTheLine)
-{
+TEST_P(CfgNodeMalformedTest, IsRejectedNamingTheLine) {
     std::string error;
     EXPECT_EQ(CCfgNode::Parse(GetParam().text, &error), nullptr);
     EXPECT_EQ(error, GetParam().error);
@@ -66,14 +63,13 @@ TEST_P(CfgNodeMalformedTest, IsRejectedNamingTheLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, CfgNodeMalformedTest,
-                         ::testing::Values(
-                             MalformedCase{"[args]\njust words\n", "line 2: neither a section nor key=value"},
-                             MalformedCase{"[args\n", "line 1: section without ']'"},
-                             MalformedCase{"\n[  ]\n", "line 2: empty section name"},
-                             MalformedCase{"a=1\n = 2\n", "line 2: empty key"}));
+                         ::testing::Values(MalformedCase{"[args]\njust words\n",
+                                                         "line 2: neither a section nor key=value"},
+                                           MalformedCase{"[args\n", "line 1: section without ']'"},
+                                           MalformedCase{"\n[  ]\n", "line 2: empty section name"},
+                                           MalformedCase{"a=1\n = 2\n", "line 2: empty key"}));
 
-TEST(CfgNode, AbsentChildrenAndAttributesAnswerNull)
-{
+TEST(CfgNode, AbsentChildrenAndAttributesAnswerNull) {
     CCfgNode root;
     root.AddChild("args").SetAttr("thread_num", "4");
     EXPECT_EQ(root.Child("missing"), nullptr);
@@ -83,8 +79,7 @@ TEST(CfgNode, AbsentChildrenAndAttributesAnswerNull)
     EXPECT_STREQ(root.Child("args")->Attr("thread_num"), "4");
 }
 
-TEST(CfgNode, AttributeTextsStayValidWhileOthersAreAddedOrRemoved)
-{
+TEST(CfgNode, AttributeTextsStayValidWhileOthersAreAddedOrRemoved) {
     CCfgNode node;
     node.SetAttr("AppName", "x");
     const char* appName = node.Attr("AppName");
@@ -100,8 +95,7 @@ TEST(CfgNode, AttributeTextsStayValidWhileOthersAreAddedOrRemoved)
     EXPECT_STREQ(node.Attr("AppName"), "y") << "setting again replaces the value";
 }
 
-TEST(CfgNode, CountsAddRefAndReleaseWithoutOwning)
-{
+TEST(CfgNode, CountsAddRefAndReleaseWithoutOwning) {
     CCfgNode node("plugin");
     EXPECT_EQ(node.AddRef(), 1);
     EXPECT_EQ(node.AddRef(), 1);

@@ -28,15 +28,13 @@ struct OpenFailureCase {
     std::vector<std::string> errorParts;
 };
 
-void PrintTo(const OpenFailureCase& param, std::ostream* out)
-{
+void PrintTo(const OpenFailureCase& param, std::ostream* out) {
     *out << param.name;
 }
 
 class ChannelLibraryOpenFailureTest : public ::testing::TestWithParam<OpenFailureCase> {};
 
-TEST_P(ChannelLibraryOpenFailureTest, NamesWhatFailed)
-{
+TEST_P(ChannelLibraryOpenFailureTest, NamesWhatFailed) {
     CChannelLibrary library;
     EXPECT_FALSE(library.Open(GetParam().path));
     EXPECT_FALSE(library.IsOpen());
@@ -49,22 +47,21 @@ TEST_P(ChannelLibraryOpenFailureTest, NamesWhatFailed)
 
 INSTANTIATE_TEST_SUITE_P(
     Libraries, ChannelLibraryOpenFailureTest,
-    ::testing::Values(
-        OpenFailureCase{"MissingFile",
-                        "/nonexistent/libqv.so",
-                        {"cannot open library '/nonexistent/libqv.so': ", kMissingFileReason}},
-        OpenFailureCase{"NoExports",
-                        QV_TEST_LIB_NO_EXPORTS,
-                        {QV_TEST_LIB_NO_EXPORTS,
-                         "lacks the export(s) GetQVChannelInfo, GetQVChannelInstance, GetQVChannelInit, "
-                         "GetQVChannelDependSvr"}},
-        OpenFailureCase{"TwoOfFourExports",
-                        QV_TEST_LIB_TWO_EXPORTS,
-                        {QV_TEST_LIB_TWO_EXPORTS, "lacks the export(s) GetQVChannelInit, GetQVChannelDependSvr"}}),
+    ::testing::Values(OpenFailureCase{"MissingFile",
+                                      "/nonexistent/libqv.so",
+                                      {"cannot open library '/nonexistent/libqv.so': ", kMissingFileReason}},
+                      OpenFailureCase{"NoExports",
+                                      QV_TEST_LIB_NO_EXPORTS,
+                                      {QV_TEST_LIB_NO_EXPORTS,
+                                       "lacks the export(s) GetQVChannelInfo, GetQVChannelInstance, GetQVChannelInit, "
+                                       "GetQVChannelDependSvr"}},
+                      OpenFailureCase{
+                          "TwoOfFourExports",
+                          QV_TEST_LIB_TWO_EXPORTS,
+                          {QV_TEST_LIB_TWO_EXPORTS, "lacks the export(s) GetQVChannelInit, GetQVChannelDependSvr"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ChannelLibrary, ResolvesEachEntryPointByItsName)
-{
+TEST(ChannelLibrary, ResolvesEachEntryPointByItsName) {
     CChannelLibrary library;
     ASSERT_TRUE(library.Open(QV_TEST_LIB_ALL_EXPORTS)) << library.Error();
     EXPECT_EQ(library.Error(), "");
@@ -79,8 +76,7 @@ TEST(ChannelLibrary, ResolvesEachEntryPointByItsName)
     EXPECT_STREQ(library.GetDependSvr()(nullptr), fake_channel::kDependency);
 }
 
-TEST(ChannelLibrary, MoveHandsTheOpenLibraryOver)
-{
+TEST(ChannelLibrary, MoveHandsTheOpenLibraryOver) {
     CChannelLibrary first;
     ASSERT_TRUE(first.Open(QV_TEST_LIB_ALL_EXPORTS)) << first.Error();
     CChannelLibrary second(std::move(first));
@@ -100,8 +96,7 @@ TEST(ChannelLibrary, MoveHandsTheOpenLibraryOver)
     EXPECT_EQ(third.GetInfo(), nullptr);
 }
 
-TEST(ChannelLibrary, ReopeningReplacesTheLibraryHeld)
-{
+TEST(ChannelLibrary, ReopeningReplacesTheLibraryHeld) {
     CChannelLibrary library;
     ASSERT_TRUE(library.Open(QV_TEST_LIB_ALL_EXPORTS));
     EXPECT_FALSE(library.Open(QV_TEST_LIB_TWO_EXPORTS));

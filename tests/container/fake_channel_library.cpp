@@ -5,15 +5,13 @@
 #include "tests/container/fake_channel_library.h"
 
 #if QV_FAKE_EXPORTS == 0
-extern "C" int32_t NotAChannelEntryPoint()
-{
+extern "C" int32_t NotAChannelEntryPoint() {
     return 0;
 }
 #endif
 
 #if QV_FAKE_EXPORTS >= 2
-extern "C" int32_t GetQVChannelInfo(int32_t index, PluginInfo* info)
-{
+extern "C" int32_t GetQVChannelInfo(int32_t index, PluginInfo* info) {
     if (index != 0) {
         return 0;
     }
@@ -24,20 +22,17 @@ extern "C" int32_t GetQVChannelInfo(int32_t index, PluginInfo* info)
     return 1;
 }
 
-extern "C" IMessageService* GetQVChannelInstance()
-{
+extern "C" IMessageService* GetQVChannelInstance() {
     return nullptr;
 }
 #endif
 
 #if QV_FAKE_EXPORTS >= 4
-extern "C" int32_t GetQVChannelInit(IKnown* /*instance*/, void* /*reserved*/)
-{
+extern "C" int32_t GetQVChannelInit(IKnown* /*instance*/, void* /*reserved*/) {
     return fake_channel::kInitResult;
 }
 
-extern "C" const char* GetQVChannelDependSvr(void* /*reserved*/)
-{
+extern "C" const char* GetQVChannelDependSvr(void* /*reserved*/) {
     return fake_channel::kDependency;
 }
 #endif

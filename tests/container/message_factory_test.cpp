@@ -19,8 +19,7 @@ struct FaultCase {
     std::vector<bool> failures;  // per call from 1: does it answer null?
 };
 
-void PrintTo(const FaultCase& param, std::ostream* out)
-{
+void PrintTo(const FaultCase& param, std::ostream* out) {
     *out << param.name;
 }
 
@@ -39,8 +38,7 @@ struct FaultTarget {
     std::function<bool(CMessageFactory&)> makeOne;
 };
 
-void PrintTo(const FaultTarget& param, std::ostream* out)
-{
+void PrintTo(const FaultTarget& param, std::ostream* out) {
     *out << param.name;
 }
 
@@ -66,8 +64,7 @@ const FaultTarget kFaultTargets[] = {
 
 class FactoryFaultTest : public ::testing::TestWithParam<std::tuple<FaultCase, FaultTarget>> {};
 
-TEST_P(FactoryFaultTest, FailsTheCallsThePlanNames)
-{
+TEST_P(FactoryFaultTest, FailsTheCallsThePlanNames) {
     const auto& [fault, target] = GetParam();
     CMessageFactory factory;
     target.makeOne(factory);  // calls before arming do not count toward the plan
@@ -85,8 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Plans, FactoryFaultTest,
                              return std::string(std::get<1>(info.param).name) + "_" + std::get<0>(info.param).name;
                          });
 
-TEST(MessageFactory, RearmingAPlanRestartsTheCallCount)
-{
+TEST(MessageFactory, RearmingAPlanRestartsTheCallCount) {
     CMessageFactory factory;
     factory.SetNewMessageFault({2, false});
     factory.NewMessage()->Release();
@@ -97,8 +93,7 @@ TEST(MessageFactory, RearmingAPlanRestartsTheCallCount)
     EXPECT_EQ(factory.NewMessageFaults().Calls(), 2);
 }
 
-TEST(MessageFactory, FreeQueueReleasesTheMessagesStillQueued)
-{
+TEST(MessageFactory, FreeQueueReleasesTheMessagesStillQueued) {
     CMessageFactory factory;
     IMsgQueue* queue = factory.NewQueue();
     queue->Push(factory.NewMessage(), 1);
@@ -114,8 +109,7 @@ TEST(MessageFactory, FreeQueueReleasesTheMessagesStillQueued)
     EXPECT_EQ(factory.Problems(), "");
 }
 
-TEST(MessageFactory, KeepsItsQueuesInOrderOfCreation)
-{
+TEST(MessageFactory, KeepsItsQueuesInOrderOfCreation) {
     CMessageFactory factory;
     IMsgQueue* first = factory.NewQueue();
     IMsgQueue* second = factory.NewQueue();
@@ -129,8 +123,7 @@ TEST(MessageFactory, KeepsItsQueuesInOrderOfCreation)
     factory.FreeQueue(second);
 }
 
-TEST(MessageFactory, BadFreeQueueCallsAreCountedAndChangeNothing)
-{
+TEST(MessageFactory, BadFreeQueueCallsAreCountedAndChangeNothing) {
     CMessageFactory factory;
     CMsgQueue notOurs;
     IMsgQueue* queue = factory.NewQueue();
@@ -144,8 +137,7 @@ TEST(MessageFactory, BadFreeQueueCallsAreCountedAndChangeNothing)
     EXPECT_EQ(factory.Problems(), "3 bad FreeQueue call(s)");
 }
 
-TEST(MessageFactory, ProblemsNameLeaksAndPushesIntoFreedQueues)
-{
+TEST(MessageFactory, ProblemsNameLeaksAndPushesIntoFreedQueues) {
     CMessageFactory factory;
     IEsbMessage* message = factory.NewMessage();
     IMsgQueue* freed = factory.NewQueue();
@@ -158,8 +150,7 @@ TEST(MessageFactory, ProblemsNameLeaksAndPushesIntoFreedQueues)
     factory.FreeQueue(factory.QueueAt(1));
 }
 
-TEST(MessageFactory, AnswersNoInterfaceAndCountsNoReferences)
-{
+TEST(MessageFactory, AnswersNoInterfaceAndCountsNoReferences) {
     CMessageFactory factory;
     IKnown* answer = &factory;
     EXPECT_EQ(factory.QueryInterface("com.brenvik.corla.esbmessagefactory", &answer), 0);

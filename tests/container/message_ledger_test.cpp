@@ -25,8 +25,7 @@ public:
     int32_t AddTrace(const char*) noexcept override { return 0; }
 };
 
-TEST(MessageLedger, CountsCreatedReleasedAndLive)
-{
+TEST(MessageLedger, CountsCreatedReleasedAndLive) {
     CMessageLedger ledger;
     CMessage* first = ledger.Create();
     CMessage* second = ledger.Create();
@@ -48,8 +47,7 @@ TEST(MessageLedger, CountsCreatedReleasedAndLive)
     EXPECT_EQ(ledger.Problems(), "");
 }
 
-TEST(MessageLedger, SecondReleaseIsCountedAndLeavesTheMessageReadable)
-{
+TEST(MessageLedger, SecondReleaseIsCountedAndLeavesTheMessageReadable) {
     CMessageLedger ledger;
     CMessage* message = ledger.Create();
     message->AddTrace("note");
@@ -64,8 +62,7 @@ TEST(MessageLedger, SecondReleaseIsCountedAndLeavesTheMessageReadable)
     EXPECT_EQ(ledger.Problems(), "1 double release(s)");
 }
 
-TEST(MessageLedger, RacingReleasesOfOneMessageReleaseItOnce)
-{
+TEST(MessageLedger, RacingReleasesOfOneMessageReleaseItOnce) {
     CMessageLedger ledger;
     CMessage* message = ledger.Create();
     std::thread other([message] { message->Release(); });
@@ -76,8 +73,7 @@ TEST(MessageLedger, RacingReleasesOfOneMessageReleaseItOnce)
     EXPECT_EQ(ledger.DoubleReleases(), 1);
 }
 
-TEST(MessageLedger, OperationsAfterReleaseAreCounted)
-{
+TEST(MessageLedger, OperationsAfterReleaseAreCounted) {
     CMessageLedger ledger;
     CMessage* message = ledger.Create();
     message->GetItem(kRoutingTag);
@@ -91,8 +87,7 @@ TEST(MessageLedger, OperationsAfterReleaseAreCounted)
     EXPECT_EQ(ledger.Problems(), "3 use(s) after release");
 }
 
-TEST(MessageLedger, PurgeWaitsUntilNoMessageIsLive)
-{
+TEST(MessageLedger, PurgeWaitsUntilNoMessageIsLive) {
     CMessageLedger ledger;
     CMessage* message = ledger.Create();
     EXPECT_FALSE(ledger.Purge());
@@ -106,8 +101,7 @@ TEST(MessageLedger, PurgeWaitsUntilNoMessageIsLive)
     ledger.MessageAt(0)->Release();
 }
 
-TEST(MessageLedger, MessagesKnowTheirSerialAndLedger)
-{
+TEST(MessageLedger, MessagesKnowTheirSerialAndLedger) {
     CMessageLedger ledger;
     CMessageLedger otherLedger;
     CMessage* first = ledger.Create();
@@ -130,8 +124,7 @@ TEST(MessageLedger, MessagesKnowTheirSerialAndLedger)
     }
 }
 
-TEST(Message, ItemsKeepIndexedValuesPerTag)
-{
+TEST(Message, ItemsKeepIndexedValuesPerTag) {
     CMessageLedger ledger;
     CMessage* message = ledger.Create();
     IEsbItem* routing = message->GetItem(kRoutingTag);
@@ -158,8 +151,7 @@ TEST(Message, ItemsKeepIndexedValuesPerTag)
     message->Release();
 }
 
-TEST(Message, FullItemsAndMessagesRefuseWithoutLosingWhatTheyHold)
-{
+TEST(Message, FullItemsAndMessagesRefuseWithoutLosingWhatTheyHold) {
     CMessageLedger ledger;
     CMessage* message = ledger.Create();
     IEsbItem* item = message->GetItem(kRoutingTag);
@@ -193,8 +185,7 @@ TEST(Message, FullItemsAndMessagesRefuseWithoutLosingWhatTheyHold)
     message->Release();
 }
 
-TEST(Message, NotesBeyondTheInlineOnesKeepTheirOrder)
-{
+TEST(Message, NotesBeyondTheInlineOnesKeepTheirOrder) {
     CMessageLedger ledger;
     CMessage* message = ledger.Create();
     const std::string tooLong(CMessage::kMaxInlineNote + 1, 'n');
@@ -209,8 +200,7 @@ TEST(Message, NotesBeyondTheInlineOnesKeepTheirOrder)
     message->Release();
 }
 
-TEST(Message, WithheldItemAnswersNull)
-{
+TEST(Message, WithheldItemAnswersNull) {
     CMessageLedger ledger;
     CMessage* message = ledger.Create();
     message->WithholdItem(kRoutingTag);
@@ -219,8 +209,7 @@ TEST(Message, WithheldItemAnswersNull)
     message->Release();
 }
 
-TEST(Message, RecordsNotesProbesAndPrepareCalls)
-{
+TEST(Message, RecordsNotesProbesAndPrepareCalls) {
     CMessageLedger ledger;
     CMessage* message = ledger.Create();
     message->AddTrace("first");
@@ -237,8 +226,7 @@ TEST(Message, RecordsNotesProbesAndPrepareCalls)
     message->Release();
 }
 
-TEST(Message, QueryInterfaceAnswersNothing)
-{
+TEST(Message, QueryInterfaceAnswersNothing) {
     CMessageLedger ledger;
     CMessage* message = ledger.Create();
     IKnown* answer = message;
@@ -250,9 +238,7 @@ TEST(Message, QueryInterfaceAnswersNothing)
     message->Release();
 }
 
-
-TEST(MessageLedger, EachMessageEndsExactlyOnceWhicheverWay)
-{
+TEST(MessageLedger, EachMessageEndsExactlyOnceWhicheverWay) {
     CMessageLedger ledger;
     CMessage* toRouter = ledger.Create();
     CMessage* toPlugin = ledger.Create();
@@ -273,8 +259,7 @@ TEST(MessageLedger, EachMessageEndsExactlyOnceWhicheverWay)
     EXPECT_NE(ledger.Problems(), "");
 }
 
-TEST(MessageLedger, RecyclingRenewsOnlyMessagesPastTheQuarantine)
-{
+TEST(MessageLedger, RecyclingRenewsOnlyMessagesPastTheQuarantine) {
     CMessageLedger ledger;
     ledger.EnableRecycling(2);
     CMessage* first = ledger.Create();

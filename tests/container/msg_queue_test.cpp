@@ -21,8 +21,7 @@ constexpr uint64_t kUntouchedTag = 0xDEADBEEF;
 
 class MsgQueueTest : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
+    void TearDown() override {
         // Whatever a test left queued goes back to the ledger.
         while (IEsbMessage* left = m_queue.Pop(0, nullptr)) {
             left->Release();
@@ -34,8 +33,7 @@ protected:
     CMsgQueue m_queue;
 };
 
-TEST_F(MsgQueueTest, PopsEntriesInPushOrderWithTheirTags)
-{
+TEST_F(MsgQueueTest, PopsEntriesInPushOrderWithTheirTags) {
     CMessage* first = m_ledger.Create();
     CMessage* second = m_ledger.Create();
     ASSERT_EQ(m_queue.Push(first, 11), CMsgQueue::kPushAccepted);
@@ -52,8 +50,7 @@ TEST_F(MsgQueueTest, PopsEntriesInPushOrderWithTheirTags)
     second->Release();
 }
 
-TEST_F(MsgQueueTest, NullPushWakesABlockedPopper)
-{
+TEST_F(MsgQueueTest, NullPushWakesABlockedPopper) {
     std::optional<IEsbMessage*> popped;
     uint64_t tag = 0;
     std::thread popper([&] { popped = m_queue.Pop(-1, &tag); });
@@ -70,8 +67,7 @@ TEST_F(MsgQueueTest, NullPushWakesABlockedPopper)
 
 class MsgQueueTimeoutTest : public MsgQueueTest, public ::testing::WithParamInterface<int32_t> {};
 
-TEST_P(MsgQueueTimeoutTest, PopOnAnEmptyQueueAnswersNullAndLeavesTheTag)
-{
+TEST_P(MsgQueueTimeoutTest, PopOnAnEmptyQueueAnswersNullAndLeavesTheTag) {
     uint64_t tag = kUntouchedTag;
     EXPECT_EQ(m_queue.Pop(GetParam(), &tag), nullptr);
     EXPECT_EQ(tag, kUntouchedTag);
@@ -81,8 +77,7 @@ TEST_P(MsgQueueTimeoutTest, PopOnAnEmptyQueueAnswersNullAndLeavesTheTag)
 
 INSTANTIATE_TEST_SUITE_P(LookOrWait, MsgQueueTimeoutTest, ::testing::Values(0, 1, 20));
 
-TEST_F(MsgQueueTest, StatisticsCountMessagesButNotNullEntries)
-{
+TEST_F(MsgQueueTest, StatisticsCountMessagesButNotNullEntries) {
     std::vector<CMessage*> messages{m_ledger.Create(), m_ledger.Create(), m_ledger.Create()};
     for (CMessage* message : messages) {
         m_queue.Push(message, 0);
@@ -107,8 +102,7 @@ TEST_F(MsgQueueTest, StatisticsCountMessagesButNotNullEntries)
     }
 }
 
-TEST_F(MsgQueueTest, RefusedPushLeavesTheMessageWithThePusher)
-{
+TEST_F(MsgQueueTest, RefusedPushLeavesTheMessageWithThePusher) {
     CMessage* message = m_ledger.Create();
     m_queue.SetRefusePushes(true);
     EXPECT_NE(m_queue.Push(message, 1), CMsgQueue::kPushAccepted);
@@ -121,8 +115,7 @@ TEST_F(MsgQueueTest, RefusedPushLeavesTheMessageWithThePusher)
     message->Release();
 }
 
-TEST_F(MsgQueueTest, KeepsSettingsAndTheirOrder)
-{
+TEST_F(MsgQueueTest, KeepsSettingsAndTheirOrder) {
     EXPECT_EQ(m_queue.MaxDelay(), std::nullopt);
     m_queue.SetMaxDelay(250);
     m_queue.SetMaxWaiting(0);
@@ -132,8 +125,7 @@ TEST_F(MsgQueueTest, KeepsSettingsAndTheirOrder)
     EXPECT_EQ(m_queue.SettingOrder(), (std::vector<Setting>{Setting::kMaxDelay, Setting::kMaxWaiting}));
 }
 
-TEST(MsgQueueStress, ManyPushersAndPoppersTakeEveryMessageOnce)
-{
+TEST(MsgQueueStress, ManyPushersAndPoppersTakeEveryMessageOnce) {
     constexpr int kPushers = 4;
     constexpr int kPoppers = 4;
     constexpr int kPerPusher = 2000;

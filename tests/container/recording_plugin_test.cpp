@@ -22,19 +22,19 @@ class RecordingPluginTest : public ::testing::Test {
 protected:
     void TearDown() override { EXPECT_EQ(m_factory.Problems(), ""); }
 
-    IEsbMessage* NewAnswer(int32_t sendId)
-    {
+    IEsbMessage* NewAnswer(int32_t sendId) {
         IEsbMessage* answer = m_factory.NewMessage();
         answer->GetItem(kRoutingItem)->SetInt(sendId, kRoutingSendId);
         return answer;
     }
-    bool IsHandedOver(IEsbMessage* message) { return CMessage::From(message)->State() == MessageState::kHandedToPlugin; }
+    bool IsHandedOver(IEsbMessage* message) {
+        return CMessage::From(message)->State() == MessageState::kHandedToPlugin;
+    }
 
     CMessageFactory m_factory;
 };
 
-TEST_F(RecordingPluginTest, RecordsSendIdAndSerialAndTakesTheAnswer)
-{
+TEST_F(RecordingPluginTest, RecordsSendIdAndSerialAndTakesTheAnswer) {
     CRecordingPlugin plugin("Alpha");
     IEsbMessage* answer = NewAnswer(42);
     IEsbMessage* bare = m_factory.NewMessage();
@@ -53,15 +53,13 @@ TEST_F(RecordingPluginTest, RecordsSendIdAndSerialAndTakesTheAnswer)
     EXPECT_EQ(m_factory.Ledger().HandedToPlugin(), 2);
 }
 
-TEST_F(RecordingPluginTest, GivesItsNameWhole)
-{
+TEST_F(RecordingPluginTest, GivesItsNameWhole) {
     const std::string longName(600, 'w');
     CRecordingPlugin plugin(longName);
     EXPECT_EQ(plugin.GetName(), longName);
 }
 
-TEST_F(RecordingPluginTest, KeptAnswersStayReadableUntilReleaseKept)
-{
+TEST_F(RecordingPluginTest, KeptAnswersStayReadableUntilReleaseKept) {
     CRecordingPlugin plugin("Alpha");
     plugin.SetKeepMessages(true);
     IEsbMessage* first = NewAnswer(1);
@@ -77,8 +75,7 @@ TEST_F(RecordingPluginTest, KeptAnswersStayReadableUntilReleaseKept)
     EXPECT_EQ(plugin.ReceivedCount(), 1u) << "records outlive the answers";
 }
 
-TEST_F(RecordingPluginTest, HookRunsBeforeTheRecordWhileThePluginOwnsTheAnswer)
-{
+TEST_F(RecordingPluginTest, HookRunsBeforeTheRecordWhileThePluginOwnsTheAnswer) {
     CRecordingPlugin plugin("Alpha");
     size_t recordsAtHook = 1;
     bool releasedAtHook = true;
@@ -96,8 +93,7 @@ TEST_F(RecordingPluginTest, HookRunsBeforeTheRecordWhileThePluginOwnsTheAnswer)
     EXPECT_EQ(plugin.ReceivedCount(), 1u);
 }
 
-TEST_F(RecordingPluginTest, ConcurrentReceiversAreAllRecorded)
-{
+TEST_F(RecordingPluginTest, ConcurrentReceiversAreAllRecorded) {
     constexpr int32_t kWorkers = 4;
     constexpr int32_t kPerWorker = 200;
     constexpr int32_t kTotal = kWorkers * kPerWorker;

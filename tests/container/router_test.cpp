@@ -42,8 +42,7 @@ public:
     int32_t QueryInterface(const char* /*id*/, IKnown** /*out*/) noexcept override { return 0; }
     int32_t AddRef() noexcept override { return 1; }
     int32_t Release() noexcept override { return 1; }
-    int32_t PushMsg(IEsbMessage* message, uint64_t tag) noexcept override
-    {
+    int32_t PushMsg(IEsbMessage* message, uint64_t tag) noexcept override {
         std::lock_guard<std::mutex> hold(m_lock);
         m_pushes.push_back({message, tag, !m_refuse});
         return m_refuse ? kChannelRefuses : 0;
@@ -57,18 +56,15 @@ public:
     int32_t OnStatusStarted() noexcept override { return 0; }
     int32_t OnStatusReady() noexcept override { return 0; }
 
-    void SetRefuse(bool refuse)
-    {
+    void SetRefuse(bool refuse) {
         std::lock_guard<std::mutex> hold(m_lock);
         m_refuse = refuse;
     }
-    std::vector<Push> Pushes() const
-    {
+    std::vector<Push> Pushes() const {
         std::lock_guard<std::mutex> hold(m_lock);
         return m_pushes;
     }
-    void ReleaseTaken()
-    {
+    void ReleaseTaken() {
         for (const Push& push : Pushes()) {
             if (push.taken) {
                 push.message->Release();
@@ -83,8 +79,7 @@ private:
 };
 
 // A business request as the channel hands it over: routing item stamped.
-IEsbMessage* NewRequest(CMessageFactory& factory, int32_t sendId)
-{
+IEsbMessage* NewRequest(CMessageFactory& factory, int32_t sendId) {
     IEsbMessage* request = factory.NewMessage();
     IEsbItem* routing = request->GetItem(kRoutingItem);
     routing->SetInt(sendId, kRoutingSendId);
@@ -94,21 +89,18 @@ IEsbMessage* NewRequest(CMessageFactory& factory, int32_t sendId)
     return request;
 }
 
-IEsbMessage* NewRegistrationRequest(CMessageFactory& factory)
-{
+IEsbMessage* NewRegistrationRequest(CMessageFactory& factory) {
     IEsbMessage* request = factory.NewMessage();
     request->Prepare(kRegistrationKind, kRegistrationVariant);
     return request;
 }
 
-std::optional<int32_t> SendIdOf(IEsbMessage* message)
-{
+std::optional<int32_t> SendIdOf(IEsbMessage* message) {
     const CItem* routing = CMessage::From(message)->FindItem(kRoutingItem);
     return routing != nullptr ? routing->FindInt(kRoutingSendId) : std::nullopt;
 }
 
-bool IsRegistrationAnswer(IEsbMessage* message)
-{
+bool IsRegistrationAnswer(IEsbMessage* message) {
     const CMessage* answer = CMessage::From(message);
     for (int32_t tag : {kAnswerKindItem, kAnswerStateItem}) {
         const CItem* item = answer->FindItem(tag);
@@ -119,8 +111,7 @@ bool IsRegistrationAnswer(IEsbMessage* message)
     return true;
 }
 
-std::vector<int32_t> PushedSendIds(const FakeChannel& channel)
-{
+std::vector<int32_t> PushedSendIds(const FakeChannel& channel) {
     std::vector<int32_t> sendIds;
     for (const FakeChannel::Push& push : channel.Pushes()) {
         sendIds.push_back(SendIdOf(push.message).value_or(0));
@@ -130,8 +121,7 @@ std::vector<int32_t> PushedSendIds(const FakeChannel& channel)
 
 class RouterTest : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
+    void TearDown() override {
         // Whatever is still queued or held goes back with the router.
         m_router.reset();
         m_channel.ReleaseTaken();
@@ -146,8 +136,7 @@ protected:
     std::unique_ptr<CRouter> m_router = std::make_unique<CRouter>(m_factory);
 };
 
-TEST_F(RouterTest, LoopbackAnswersTheRegistrationRequestWithBothMarks)
-{
+TEST_F(RouterTest, LoopbackAnswersTheRegistrationRequestWithBothMarks) {
     IEsbMessage* request = NewRegistrationRequest(m_factory);
     Send(request);
     ASSERT_TRUE(m_router->AwaitDelivered(1, kHangGuardMs));
@@ -164,8 +153,7 @@ TEST_F(RouterTest, LoopbackAnswersTheRegistrationRequestWithBothMarks)
 
 class RouterDelayTest : public RouterTest, public ::testing::WithParamInterface<int32_t> {};
 
-TEST_P(RouterDelayTest, BusinessAnswersCarryTheRoutingValuesBackInOrder)
-{
+TEST_P(RouterDelayTest, BusinessAnswersCarryTheRoutingValuesBackInOrder) {
     m_router->SetDelayMs(GetParam());
     const std::vector<int32_t> sendIds{11, 12, 13};
     std::vector<IEsbMessage*> requests;
@@ -198,8 +186,7 @@ struct RefuseCase {
     bool businessAnswered;  // after the refusal, with the same switches
 };
 
-void PrintTo(const RefuseCase& param, std::ostream* out)
-{
+void PrintTo(const RefuseCase& param, std::ostream* out) {
     *out << param.name;
 }
 
@@ -211,8 +198,7 @@ const RefuseCase kRefuseCases[] = {
 
 class RouterRefuseTest : public RouterTest, public ::testing::WithParamInterface<RefuseCase> {};
 
-TEST_P(RouterRefuseTest, RefusedRequestStaysWithTheSenderUntouched)
-{
+TEST_P(RouterRefuseTest, RefusedRequestStaysWithTheSenderUntouched) {
     GetParam().arm(*m_router);
     IEsbMessage* request = GetParam().registration ? NewRegistrationRequest(m_factory) : NewRequest(m_factory, 4);
     EXPECT_EQ(m_router->SendMsg(request, &m_channel), CRouter::kRefused);
@@ -235,8 +221,7 @@ TEST_P(RouterRefuseTest, RefusedRequestStaysWithTheSenderUntouched)
 INSTANTIATE_TEST_SUITE_P(Switches, RouterRefuseTest, ::testing::ValuesIn(kRefuseCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(RouterTest, NullMessageOrSenderIsRefused)
-{
+TEST_F(RouterTest, NullMessageOrSenderIsRefused) {
     EXPECT_EQ(m_router->SendMsg(nullptr, &m_channel), CRouter::kRefused);
     IEsbMessage* request = NewRequest(m_factory, 1);
     EXPECT_EQ(m_router->SendMsg(request, nullptr), CRouter::kRefused);
@@ -245,8 +230,7 @@ TEST_F(RouterTest, NullMessageOrSenderIsRefused)
     EXPECT_EQ(m_router->Refused(), 2);
 }
 
-TEST_F(RouterTest, HoldKeepsBusinessAnswersUntilTheTestDeliversThem)
-{
+TEST_F(RouterTest, HoldKeepsBusinessAnswersUntilTheTestDeliversThem) {
     m_router->SetMode(RouterMode::kHold);
     Send(NewRegistrationRequest(m_factory));
     for (int32_t sendId : {5, 6, 7}) {
@@ -270,8 +254,7 @@ TEST_F(RouterTest, HoldKeepsBusinessAnswersUntilTheTestDeliversThem)
     EXPECT_EQ(m_router->AnswersQueued(), 4);
 }
 
-TEST_F(RouterTest, DropHeldReleasesTheHeldAnswers)
-{
+TEST_F(RouterTest, DropHeldReleasesTheHeldAnswers) {
     m_router->SetMode(RouterMode::kHold);
     SendRequest(1);
     SendRequest(2);
@@ -280,8 +263,7 @@ TEST_F(RouterTest, DropHeldReleasesTheHeldAnswers)
     EXPECT_EQ(m_router->DeliverHeld(-1), 0u);
 }
 
-TEST_F(RouterTest, DuplicateDeliversEveryBusinessAnswerTwiceAsSeparateMessages)
-{
+TEST_F(RouterTest, DuplicateDeliversEveryBusinessAnswerTwiceAsSeparateMessages) {
     m_router->SetDuplicate(true);
     Send(NewRegistrationRequest(m_factory));
     SendRequest(9);
@@ -303,8 +285,7 @@ struct DropCase {
     bool businessAnswered;
 };
 
-void PrintTo(const DropCase& param, std::ostream* out)
-{
+void PrintTo(const DropCase& param, std::ostream* out) {
     *out << param.name;
 }
 
@@ -316,8 +297,7 @@ const DropCase kDropCases[] = {
 
 class RouterDropTest : public RouterTest, public ::testing::WithParamInterface<DropCase> {};
 
-TEST_P(RouterDropTest, DroppedRequestsAreAcceptedAndReleasedUnanswered)
-{
+TEST_P(RouterDropTest, DroppedRequestsAreAcceptedAndReleasedUnanswered) {
     GetParam().arm(*m_router);
     Send(NewRegistrationRequest(m_factory));
     SendRequest(3);
@@ -341,8 +321,7 @@ INSTANTIATE_TEST_SUITE_P(Switches, RouterDropTest, ::testing::ValuesIn(kDropCase
 // fraction; answers the send IDs that came back.
 constexpr int32_t kDrawRequests = 200;
 
-std::vector<int32_t> AnsweredUnder(uint64_t seed, double fraction)
-{
+std::vector<int32_t> AnsweredUnder(uint64_t seed, double fraction) {
     CMessageFactory factory;
     FakeChannel channel;
     {
@@ -361,8 +340,7 @@ std::vector<int32_t> AnsweredUnder(uint64_t seed, double fraction)
     return answered;
 }
 
-TEST(RouterDropFraction, TheSameSeedDropsTheSameRequests)
-{
+TEST(RouterDropFraction, TheSameSeedDropsTheSameRequests) {
     const std::vector<int32_t> answered = AnsweredUnder(7, 0.5);
     EXPECT_GT(answered.size(), 0u);
     EXPECT_LT(answered.size(), static_cast<size_t>(kDrawRequests));
@@ -371,8 +349,7 @@ TEST(RouterDropFraction, TheSameSeedDropsTheSameRequests)
     EXPECT_EQ(AnsweredUnder(7, 0.0).size(), static_cast<size_t>(kDrawRequests));
 }
 
-TEST_F(RouterTest, AnswerRefusedByTheChannelIsReleasedByTheRouter)
-{
+TEST_F(RouterTest, AnswerRefusedByTheChannelIsReleasedByTheRouter) {
     m_channel.SetRefuse(true);
     SendRequest(3);
     ASSERT_TRUE(m_router->AwaitIdle(kHangGuardMs));
@@ -385,8 +362,7 @@ TEST_F(RouterTest, AnswerRefusedByTheChannelIsReleasedByTheRouter)
     EXPECT_EQ(m_factory.Ledger().Live(), 0);
 }
 
-TEST_F(RouterTest, InjectedAnswersArePushedOnTheCallersThread)
-{
+TEST_F(RouterTest, InjectedAnswersArePushedOnTheCallersThread) {
     EXPECT_EQ(m_router->PushAnswer(&m_channel, 77), 0);
     EXPECT_EQ(PushedSendIds(m_channel), std::vector<int32_t>{77}) << "pushed before the call returned";
     EXPECT_EQ(m_router->PushRegistrationAnswer(&m_channel), 0);
@@ -405,8 +381,7 @@ TEST_F(RouterTest, InjectedAnswersArePushedOnTheCallersThread)
     EXPECT_EQ(m_router->Deliver(&m_channel, nullptr), CRouter::kNoMessage);
 }
 
-TEST_F(RouterTest, AnswerWithoutAMessageFromTheFactoryIsCountedNotPushed)
-{
+TEST_F(RouterTest, AnswerWithoutAMessageFromTheFactoryIsCountedNotPushed) {
     m_factory.SetNewMessageFault({2, false});
     SendRequest(1);  // the request is message 1, its answer would be message 2
     ASSERT_TRUE(m_router->AwaitIdle(kHangGuardMs));
@@ -415,8 +390,7 @@ TEST_F(RouterTest, AnswerWithoutAMessageFromTheFactoryIsCountedNotPushed)
     EXPECT_TRUE(m_channel.Pushes().empty());
 }
 
-TEST_F(RouterTest, DestructionReleasesQueuedAndHeldAnswers)
-{
+TEST_F(RouterTest, DestructionReleasesQueuedAndHeldAnswers) {
     constexpr int32_t kLongerThanAnyTestMs = 3600 * 1000;
     m_router->SetDelayMs(kLongerThanAnyTestMs);
     // The first answer waits out the delay in the delivery thread, the
@@ -434,8 +408,7 @@ TEST_F(RouterTest, DestructionReleasesQueuedAndHeldAnswers)
 
 class RouterStressTest : public RouterTest, public ::testing::WithParamInterface<RouterMode> {};
 
-TEST_P(RouterStressTest, ManySendersEachGetTheirAnswerOnce)
-{
+TEST_P(RouterStressTest, ManySendersEachGetTheirAnswerOnce) {
     constexpr int32_t kSenders = 4;
     constexpr int32_t kPerSender = 250;
     constexpr int32_t kTotal = kSenders * kPerSender;

@@ -21,8 +21,7 @@ constexpr int32_t kHangGuardMs = 10000;
 // Code page 936 bytes, as the channel's log texts arrive.
 constexpr const char* kGbkText = "\xb6\xd3\xc1\xd0\xc2\xfa";
 
-TEST(LogService, KeepsEveryRecordWithRawBytes)
-{
+TEST(LogService, KeepsEveryRecordWithRawBytes) {
     CLogService log;
     log.Log("CQVChannelImpl::OnStart", 15004, kGbkText);
     log.Log(nullptr, 15001, nullptr);
@@ -40,8 +39,7 @@ TEST(LogService, KeepsEveryRecordWithRawBytes)
     EXPECT_EQ(log.Count(15002), 0u);
 }
 
-TEST(LogService, AwaitCountSeesRecordsFromOtherThreads)
-{
+TEST(LogService, AwaitCountSeesRecordsFromOtherThreads) {
     constexpr int kWriters = 4;
     CLogService log;
     std::vector<std::thread> writers;
@@ -55,8 +53,7 @@ TEST(LogService, AwaitCountSeesRecordsFromOtherThreads)
     EXPECT_FALSE(log.AwaitCount(15003, kWriters + 1, 0));
 }
 
-TEST(LogService, EchoesEachRecordToTheStream)
-{
+TEST(LogService, EchoesEachRecordToTheStream) {
     std::FILE* echo = std::tmpfile();
     ASSERT_NE(echo, nullptr);
     CLogService log;
@@ -73,8 +70,7 @@ TEST(LogService, EchoesEachRecordToTheStream)
     std::fclose(echo);
 }
 
-TEST(TraceWriter, RecordsExactlyLengthBytesOfTheLabel)
-{
+TEST(TraceWriter, RecordsExactlyLengthBytesOfTheLabel) {
     CMessageLedger ledger;
     CMessage* message = ledger.Create();
     CTraceWriter writer;
@@ -97,8 +93,7 @@ TEST(TraceWriter, RecordsExactlyLengthBytesOfTheLabel)
     message->Release();
 }
 
-TEST(TraceWriter, KeepsWritesFromManyThreads)
-{
+TEST(TraceWriter, KeepsWritesFromManyThreads) {
     constexpr int kThreads = 4;
     constexpr int kPerThread = 500;
     CTraceWriter writer;
@@ -123,15 +118,13 @@ struct TraceQueryCase {
     bool found;
 };
 
-void PrintTo(const TraceQueryCase& param, std::ostream* out)
-{
+void PrintTo(const TraceQueryCase& param, std::ostream* out) {
     *out << param.name;
 }
 
 class TraceLogServiceTest : public ::testing::TestWithParam<TraceQueryCase> {};
 
-TEST_P(TraceLogServiceTest, HandsOutItsWriterOnlyForTheWriterId)
-{
+TEST_P(TraceLogServiceTest, HandsOutItsWriterOnlyForTheWriterId) {
     CTraceLogService service;
     service.SetAnswers(GetParam().answers);
     IKnown* answer = &service;  // must be overwritten either way
@@ -148,8 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Ids, TraceLogServiceTest,
                                            TraceQueryCase{"NullId", true, nullptr, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ContainerServices, StandardTreesCarryAppInfoAndArgs)
-{
+TEST(ContainerServices, StandardTreesCarryAppInfoAndArgs) {
     CContainerServices services;
     ICfgNode& pub = services.Pub();
     ICfgNode* appInfo = pub.Child("AppInfo");

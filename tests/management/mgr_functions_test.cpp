@@ -28,9 +28,8 @@ enum Function : int32_t {
 };
 
 const Calls kTransferColumns = {
-    "AddField(send_name,S,255,4)",        "AddField(enter,I,255,4)",
-    "AddField(can_transfer,I,255,4)",     "AddField(cant_transfer,I,255,4)",
-    "AddField(ans_enter,I,255,4)",        "AddField(ans_can_transfer,I,255,4)",
+    "AddField(send_name,S,255,4)",         "AddField(enter,I,255,4)",     "AddField(can_transfer,I,255,4)",
+    "AddField(cant_transfer,I,255,4)",     "AddField(ans_enter,I,255,4)", "AddField(ans_can_transfer,I,255,4)",
     "AddField(ans_cant_transfer,I,255,4)",
 };
 
@@ -74,17 +73,14 @@ TEST_F(Management, BeforeInitTheReportsHaveTheirShapeAndDefaults) {
                                 "AddField(DealedMsgs,S,255,4)"};
     EXPECT_EQ(CallsOf(kMsgsInQ), queueColumns);
     EXPECT_EQ(CallsOf(kBizsInfo), (Calls{"AddField(bizplugin_sendid,I,255,4)", "AddField(bizplugin_name,S,255,4)"}));
-    EXPECT_EQ(CallsOf(kSendIdInfo),
-              (Calls{"AddField(sendid_name,S,255,4)", "AddField(sendid_capacity,I,255,4)",
-                     "AddField(sendid_free,I,255,4)", "AddStr(SYNSend)", "AddInt(0)", "AddInt(0)", "AddStr(ASYSend)",
-                     "AddInt(0)", "AddInt(0)"}));
-    EXPECT_EQ(CallsOf(kConfig),
-              (Calls{"AddField(sendid_capacity,I,255,4)", "AddField(thread_num,I,255,4)",
-                     "AddField(is_infilter,I,255,4)", "AddField(is_outfilter,I,255,4)", "AddInt(1000)", "AddInt(0)",
-                     "AddInt(0)", "AddInt(0)"}));
+    EXPECT_EQ(CallsOf(kSendIdInfo), (Calls{"AddField(sendid_name,S,255,4)", "AddField(sendid_capacity,I,255,4)",
+                                           "AddField(sendid_free,I,255,4)", "AddStr(SYNSend)", "AddInt(0)", "AddInt(0)",
+                                           "AddStr(ASYSend)", "AddInt(0)", "AddInt(0)"}));
+    EXPECT_EQ(CallsOf(kConfig), (Calls{"AddField(sendid_capacity,I,255,4)", "AddField(thread_num,I,255,4)",
+                                       "AddField(is_infilter,I,255,4)", "AddField(is_outfilter,I,255,4)",
+                                       "AddInt(1000)", "AddInt(0)", "AddInt(0)", "AddInt(0)"}));
     const Calls zeros = {"AddInt(0)", "AddInt(0)", "AddInt(0)", "AddInt(0)", "AddInt(0)", "AddInt(0)"};
-    EXPECT_EQ(CallsOf(kTransferInfo),
-              Join({kTransferColumns, {"AddStr(SYNSend)"}, zeros, {"AddStr(ASYSend)"}, zeros}));
+    EXPECT_EQ(CallsOf(kTransferInfo), Join({kTransferColumns, {"AddStr(SYNSend)"}, zeros, {"AddStr(ASYSend)"}, zeros}));
 
     // A failed initialisation (no factory) keeps the shapes, with the settings read.
     services.Args().SetAttr("thread_num", "3");
@@ -124,10 +120,9 @@ TEST_F(Management, ReportsFollowTheTraffic) {
     container::CRecordingPlugin beta("Beta");
     const int32_t alphaId = biz->RegisterBiz(&alpha);
     const int32_t betaId = biz->RegisterBiz(&beta);
-    EXPECT_EQ(CallsOf(kBizsInfo),
-              (Calls{"AddField(bizplugin_sendid,I,255,4)", "AddField(bizplugin_name,S,255,4)",
-                     "AddInt(" + std::to_string(alphaId) + ")", "AddStr(Alpha)",
-                     "AddInt(" + std::to_string(betaId) + ")", "AddStr(Beta)"}));
+    EXPECT_EQ(CallsOf(kBizsInfo), (Calls{"AddField(bizplugin_sendid,I,255,4)", "AddField(bizplugin_name,S,255,4)",
+                                         "AddInt(" + std::to_string(alphaId) + ")", "AddStr(Alpha)",
+                                         "AddInt(" + std::to_string(betaId) + ")", "AddStr(Beta)"}));
 
     // One exchange of each kind: the registration answer went to queue 1,
     // the asynchronous answer to queue 2, the synchronous one to queue 0.

@@ -37,10 +37,10 @@ TEST_F(AsyncSend, RegistrationGivesFlaggedSendIdsAndPrintsNotices) {
     EXPECT_TRUE(biz->UnregisterBiz(kFirstAsyncId));
     EXPECT_TRUE(biz->UnregisterBiz(kFirstAsyncId)) << "unknown send IDs answer true as well";
     EXPECT_EQ(biz->RegisterBiz(&alpha), MakeSendId(1, 1, true));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              Notice("Alpha", "Registered", kFirstAsyncId) + Notice("Beta", "Registered", kFirstAsyncId + 1) +
-                  Notice("Alpha", "Cancel Registered", kFirstAsyncId) +
-                  Notice("Alpha", "Registered", MakeSendId(1, 1, true)));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), Notice("Alpha", "Registered", kFirstAsyncId) +
+                                                          Notice("Beta", "Registered", kFirstAsyncId + 1) +
+                                                          Notice("Alpha", "Cancel Registered", kFirstAsyncId) +
+                                                          Notice("Alpha", "Registered", MakeSendId(1, 1, true)));
     const container::CMgrResponse ids = Manage(3);  // GetSendIDInfo
     EXPECT_EQ(ids.At(1, 0).text, "ASYSend");
     EXPECT_EQ(ids.At(1, 2).intValue, 998);

@@ -10,8 +10,12 @@
 namespace qv {
 namespace {
 
-constexpr int32_t Sync(uint32_t slot, uint32_t sequence) { return MakeSendId(slot, sequence, false); }
-constexpr int32_t Async(uint32_t slot, uint32_t sequence) { return MakeSendId(slot, sequence, true); }
+constexpr int32_t Sync(uint32_t slot, uint32_t sequence) {
+    return MakeSendId(slot, sequence, false);
+}
+constexpr int32_t Async(uint32_t slot, uint32_t sequence) {
+    return MakeSendId(slot, sequence, true);
+}
 
 TEST(SendId, LayoutOfSlotSequenceAndFlag) {
     EXPECT_EQ(Sync(1, 0), 1);

@@ -86,8 +86,8 @@ TEST_F(ChannelInit, EachMissingAttributeFailsButTheKeyIsBuiltWhenTheServerIsKnow
         const char* missing;
         const char* expectedKey;
     };
-    for (const Case& c : {Case{"AppName", "qv_server#1"}, Case{"AppID", "qv_server#1"}, Case{"SvrName", ""},
-                          Case{"SvrID", ""}}) {
+    for (const Case& c :
+         {Case{"AppName", "qv_server#1"}, Case{"AppID", "qv_server#1"}, Case{"SvrName", ""}, Case{"SvrID", ""}}) {
         ChannelUnderTest probe;
         probe.services.AppInfo().RemoveAttr(c.missing);
         probe.Inject();

@@ -13,7 +13,9 @@
 namespace qvtest {
 namespace {
 
-container::CChannelLibrary& Lib() { return PluginLibrary(); }
+container::CChannelLibrary& Lib() {
+    return PluginLibrary();
+}
 
 TEST(Exports, DescriptorNamesTheChannelAndItsEntryPoints) {
     PluginInfo info{};

@@ -18,11 +18,16 @@ protected:
 
     IKnown* Get(Object object) {
         switch (object) {
-            case Object::kChannel: return channel;
-            case Object::kBiz: return biz;
-            case Object::kIoC: return ioc;
-            case Object::kManager: return manager;
-            case Object::kNone: break;
+            case Object::kChannel:
+                return channel;
+            case Object::kBiz:
+                return biz;
+            case Object::kIoC:
+                return ioc;
+            case Object::kManager:
+                return manager;
+            case Object::kNone:
+                break;
         }
         return nullptr;
     }
@@ -98,7 +103,8 @@ TEST_F(Facets, SetConfigTakesOneReferenceOnTheTwoKnownNodesOnly) {
 }
 
 TEST_F(Facets, SetDependServiceAnswersOneForAnyId) {
-    for (const char* id : {kLogService, kConfigService, kMessageFactory, kPackService, kRouter, kFilterLog, "unknown"}) {
+    for (const char* id :
+         {kLogService, kConfigService, kMessageFactory, kPackService, kRouter, kFilterLog, "unknown"}) {
         EXPECT_EQ(ioc->SetDependService(id, nullptr), 1) << id;
     }
     EXPECT_EQ(ioc->SetDependService(nullptr, &services.Log()), 1);

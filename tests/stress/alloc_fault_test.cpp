@@ -60,13 +60,27 @@ void* operator new(std::size_t size) {
     }
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return CountedAllocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return CountedAllocate(size); }
-void operator delete(void* memory) noexcept { CountedFree(memory); }
-void operator delete[](void* memory) noexcept { CountedFree(memory); }
-void operator delete(void* memory, std::size_t) noexcept { CountedFree(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { CountedFree(memory); }
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return CountedAllocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return CountedAllocate(size);
+}
+void operator delete(void* memory) noexcept {
+    CountedFree(memory);
+}
+void operator delete[](void* memory) noexcept {
+    CountedFree(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+    CountedFree(memory);
+}
+void operator delete[](void* memory, std::size_t) noexcept {
+    CountedFree(memory);
+}
 
 namespace qv {
 namespace {

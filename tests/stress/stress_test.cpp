@@ -37,8 +37,9 @@ protected:
         const TrafficResult result = traffic.Run(perSender, kHangGuardMs);
         ASSERT_TRUE(traffic.AwaitAsync(result.asyncSent, kHangGuardMs));
         EXPECT_EQ(result.syncAnswered, result.syncSent);
-        EXPECT_EQ(SyncCounters(), (Counters{static_cast<int32_t>(result.syncSent), static_cast<int32_t>(result.syncSent), 0,
-                                  static_cast<int32_t>(result.syncSent), static_cast<int32_t>(result.syncSent), 0}));
+        EXPECT_EQ(SyncCounters(),
+                  (Counters{static_cast<int32_t>(result.syncSent), static_cast<int32_t>(result.syncSent), 0,
+                            static_cast<int32_t>(result.syncSent), static_cast<int32_t>(result.syncSent), 0}));
         const auto asyncSent = static_cast<int32_t>(result.asyncSent);
         WaitUntil([&] { return AsyncCounters().ans_can_transfer == asyncSent; });
         EXPECT_EQ(AsyncCounters(), (Counters{asyncSent, asyncSent, 0, asyncSent, asyncSent, 0}));
@@ -73,10 +74,9 @@ std::vector<Shape> AllShapes() {
     return shapes;
 }
 
-INSTANTIATE_TEST_SUITE_P(SendersByWorkers, StressMatrix, ::testing::ValuesIn(AllShapes()),
-                         [](const auto& info) {
-                             return std::to_string(info.param.senders) + "x" + std::to_string(info.param.workers);
-                         });
+INSTANTIATE_TEST_SUITE_P(SendersByWorkers, StressMatrix, ::testing::ValuesIn(AllShapes()), [](const auto& info) {
+    return std::to_string(info.param.senders) + "x" + std::to_string(info.param.workers);
+});
 
 // One wait slot for everything: sends k uses slot 1 with sequence number
 // k mod 2^18. Around each wrap the sender waits while answers for the

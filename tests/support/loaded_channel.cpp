@@ -16,7 +16,9 @@ container::CChannelLibrary& PluginLibrary() {
     return library;
 }
 
-void LoadedChannel::SetUp() { CreateChannel(); }
+void LoadedChannel::SetUp() {
+    CreateChannel();
+}
 
 void LoadedChannel::CreateChannel() {
     channel = PluginLibrary().GetInstance()();
@@ -47,6 +49,8 @@ void LoadedChannel::InjectAll() {
     ioc->SetDependService(qv::ids::kFilterLog, &services.TraceLog());
 }
 
-int32_t LoadedChannel::Init() { return PluginLibrary().GetInit()(channel, nullptr); }
+int32_t LoadedChannel::Init() {
+    return PluginLibrary().GetInit()(channel, nullptr);
+}
 
 }  // namespace qvtest
