@@ -71,11 +71,7 @@ private:
 
 TEST_F(SyncRace, AnswerInTheSlotBeforeTheWaitIsReturnedAtOnce) {
     AnsweringRouter answering(services.Factory(), [this](int32_t dealt) { WaitForWorkerDone(dealt); });
-    InjectAll();
-    ioc->SetDependService(qv::ids::kRouter, &answering);
-    ASSERT_EQ(Init(), 0);
-    manager->Notify(1, 0, 0);
-    ASSERT_TRUE(WaitForStatus(7));
+    StartReady(&answering);
 
     bool sent = false;
     // The answer is in the slot when SYNSendRecvMsg starts to wait: a wait of
@@ -91,11 +87,7 @@ TEST_F(SyncRace, AnswerInTheSlotBeforeTheWaitIsReturnedAtOnce) {
 
 TEST_F(SyncRace, AnswerInTheSlotOfARefusedRequestIsReleased) {
     AnsweringRouter answering(services.Factory(), [this](int32_t dealt) { WaitForWorkerDone(dealt); });
-    InjectAll();
-    ioc->SetDependService(qv::ids::kRouter, &answering);
-    ASSERT_EQ(Init(), 0);
-    manager->Notify(1, 0, 0);
-    ASSERT_TRUE(WaitForStatus(7));
+    StartReady(&answering);
     answering.RefuseAfterAnswering();
 
     IEsbMessage* request = NewMessage();

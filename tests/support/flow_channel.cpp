@@ -22,9 +22,9 @@ void FlowChannel::TearDown() {
     LoadedChannel::TearDown();
 }
 
-void FlowChannel::StartReady() {
+void FlowChannel::StartReady(IRouter* otherRouter) {
     InjectAll();
-    ioc->SetDependService(qv::ids::kRouter, &router);
+    ioc->SetDependService(qv::ids::kRouter, otherRouter != nullptr ? otherRouter : &router);
     ASSERT_EQ(Init(), 0);
     manager->Notify(1, 0, 0);
     ASSERT_TRUE(WaitForStatus(7)) << "status " << channel->GetStatus();

@@ -30,9 +30,10 @@ class FlowChannel : public LoadedChannel {
 protected:
     void TearDown() override;
 
-    // Injects everything including the router, initialises and starts;
-    // returns once the router's answer made the channel ready.
-    void StartReady();
+    // Injects everything including a router (the fixture's unless another
+    // is given), initialises and starts; returns once the router's answer
+    // made the channel ready.
+    void StartReady(IRouter* otherRouter = nullptr);
     // Waits until GetStatus shows `status`; false when the hang guard passed.
     bool WaitForStatus(int32_t status);
     // Waits until `done` holds, looking again and again; fails the test when
