@@ -1,10 +1,11 @@
 // CORLA2: the operating-system layer the channel takes its threads, events
-// and locks from. One backend is compiled per platform (os_posix.cpp here);
-// the channel sees only this contract.
+// and locks from. One backend is compiled per platform (os_posix.cpp or
+// os_win32.cpp); the channel sees only this contract.
 //
 // Time-outs are milliseconds; a negative time-out waits without limit.
 // None of these objects may be copied or moved: they are identified by
-// address (a thread handle points into its CThread).
+// address (a thread handle points into its CThread, or is the Windows
+// thread HANDLE).
 #pragma once
 
 #include <atomic>
