@@ -80,6 +80,30 @@ private:
     native::RwLock m_native;
 };
 
+// Holds a CReadWriteLock for reading from construction to destruction.
+class CAutoReadLock {
+public:
+    explicit CAutoReadLock(CReadWriteLock& lock) noexcept : m_lock(lock) { m_lock.ReadAcquire(); }
+    ~CAutoReadLock() { m_lock.ReadRelease(); }
+    CAutoReadLock(const CAutoReadLock&) = delete;
+    CAutoReadLock& operator=(const CAutoReadLock&) = delete;
+
+private:
+    CReadWriteLock& m_lock;
+};
+
+// Holds a CReadWriteLock for writing from construction to destruction.
+class CAutoWriteLock {
+public:
+    explicit CAutoWriteLock(CReadWriteLock& lock) noexcept : m_lock(lock) { m_lock.WriteAcquire(); }
+    ~CAutoWriteLock() { m_lock.WriteRelease(); }
+    CAutoWriteLock(const CAutoWriteLock&) = delete;
+    CAutoWriteLock& operator=(const CAutoWriteLock&) = delete;
+
+private:
+    CReadWriteLock& m_lock;
+};
+
 // An auto-reset event. Set makes it signalled and wakes one waiter; a Set
 // with no waiter stays pending until the next Wait, which then returns at
 // once. A successful Wait leaves the event clear again. Reset clears a

@@ -43,34 +43,35 @@ int32_t CQVChannelImpl::RegisterBiz(IBizPlugin* plugin) noexcept {
         return 0;
     }
     int32_t sendId = 0;
-    m_bizPluginLock.WriteAcquire();
+    CORLA2::CAutoWriteLock guard(m_bizPluginLock);
     // A plug-in already registered keeps its send ID. Plug-ins are told
-    // apart by pointer alone.
+    // apart by pointer alone. The ID is copied out of the map node while the
+    // lock still holds: once it is let go, the node may be erased.
     for (const auto& [registeredId, registered] : m_bizPlugins) {
         if (registered == plugin) {
-            m_bizPluginLock.WriteRelease();
-            return registeredId;
+            return int32_t{registeredId};
         }
     }
     if (m_asySendIdPool && (sendId = m_asySendIdPool->Allocate()) != 0) {
         try {
             m_bizPlugins.emplace(sendId, plugin);
+            m_pluginLookup.Publish(sendId, plugin);
             PrintNotice(kRegisteredNotice, plugin, sendId);
         } catch (const std::bad_alloc&) {
             m_asySendIdPool->Release(sendId);
             sendId = 0;
         }
     }
-    m_bizPluginLock.WriteRelease();
     return sendId;
 }
 
 bool CQVChannelImpl::UnregisterBiz(int32_t sendId) noexcept {
     bool result = true;
-    m_bizPluginLock.WriteAcquire();
+    CORLA2::CAutoWriteLock guard(m_bizPluginLock);
     const auto entry = m_bizPlugins.find(sendId);
     if (entry != m_bizPlugins.end()) {
         PrintNotice(kCancelledNotice, entry->second, sendId);
+        m_pluginLookup.Withdraw(sendId);
         m_bizPlugins.erase(entry);
         if (m_asySendIdPool) {
             // A new sequence number: answers still on their way to the old
@@ -78,7 +79,6 @@ bool CQVChannelImpl::UnregisterBiz(int32_t sendId) noexcept {
             result = m_asySendIdPool->Release(sendId);
         }
     }
-    m_bizPluginLock.WriteRelease();
     return result;
 }
 

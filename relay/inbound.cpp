@@ -111,12 +111,4 @@ int32_t CQVChannelImpl::doRecvSyncAnswer(int32_t sendId, IEsbMessage* message) n
     return kHandedOver;
 }
 
-IBizPlugin* CQVChannelImpl::FindPlugin(int32_t sendId) noexcept {
-    m_bizPluginLock.ReadAcquire();
-    const auto entry = m_bizPlugins.find(sendId);
-    IBizPlugin* plugin = entry != m_bizPlugins.end() ? entry->second : nullptr;
-    m_bizPluginLock.ReadRelease();
-    return plugin;
-}
-
 }  // namespace qv

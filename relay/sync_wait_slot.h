@@ -10,6 +10,8 @@
 //   idle      m_waiting false, m_answer null
 //   armed     m_waiting true,  m_answer null   (a sender waits under m_sendId)
 //   answered  m_waiting false, m_answer set, event signalled
+//   released  m_waiting false, m_answer null, event signalled (the channel
+//             stopped: no answer will come, and the wait ends as a time-out)
 //
 // m_sendId changes only when a sender arms the slot and keeps the latest
 // send's ID afterwards, so a late answer to an earlier send no longer matches.

@@ -30,6 +30,7 @@
 #include "host/os.h"
 #include "host/services.h"
 #include "relay/cache_line.h"
+#include "relay/plugin_lookup.h"
 #include "relay/send_id_pool.h"
 #include "relay/sync_wait_slot.h"
 #include "relay/trace.h"
@@ -121,11 +122,10 @@ public:
     // order, holding the plug-in map's read lock throughout.
     template <typename Visit>
     void ForEachPlugin(Visit visit) {
-        m_bizPluginLock.ReadAcquire();
+        CORLA2::CAutoReadLock guard(m_bizPluginLock);
         for (const auto& [sendId, plugin] : m_bizPlugins) {
             visit(sendId, plugin);
         }
-        m_bizPluginLock.ReadRelease();
     }
     // Entries are 0..capacity; null before OnInit.
     const SyncWaitSlot* WaitSlots() const noexcept { return m_waitSlots.get(); }
@@ -143,16 +143,27 @@ private:
     int32_t doRecvSyncAnswer(int32_t sendId, IEsbMessage* message) noexcept;
     // 0 the router took the message; -1 or -3 the caller keeps it.
     int32_t doASYSend(IEsbMessage* message, int32_t sendId) noexcept;
-    // Null when no plug-in holds the send ID; takes the read lock briefly.
-    IBizPlugin* FindPlugin(int32_t sendId) noexcept;
-    // Finishes a synchronous send with its slot and send ID: disarms the
-    // slot, gives the ID back, and answers the answer the slot held, if any.
-    IEsbMessage* DisarmWaitSlot(SyncWaitSlot& slot, int32_t sendId) noexcept;
+    // Null when no plug-in holds the send ID; takes no lock.
+    IBizPlugin* FindPlugin(int32_t sendId) const noexcept { return m_pluginLookup.Find(sendId); }
+    // Arms the slot for the synchronous send `sendId`; on a stopped channel
+    // the wait that follows ends at once.
+    void ArmWaitSlot(SyncWaitSlot& slot, int32_t sendId) noexcept;
+    // Disarms the slot of a synchronous send and answers the answer it held,
+    // if any. The caller gives the send ID back afterwards.
+    IEsbMessage* DisarmWaitSlot(SyncWaitSlot& slot) noexcept;
+    // Ends the wait of every synchronous sender, now and from now on: no
+    // answer will be delivered once the workers stop.
+    void ReleaseSyncWaiters() noexcept;
+    // Waits until every synchronous sender gave its send ID back, its last
+    // use of the channel, for at most `timeoutMs`.
+    void WaitForSyncSendersToLeave(int32_t timeoutMs) noexcept;
 
     // Workers have been started (and perhaps stopped since).
     bool HasStarted() const noexcept;
     // Waits for every worker within one overall limit; the stop wait's result.
     uint32_t WaitForWorkers(int32_t timeoutMs) noexcept;
+    // Wakes every worker and raises the stop flag, unless it is up already.
+    void RaiseStopFlag() noexcept;
     void StopWorkersBeforeTeardown() noexcept;
     void LogRecord(const char* where, int32_t code, const char* text) noexcept;
     // Takes `name` (cut to 261 characters) and builds the trace notes from it.
@@ -165,7 +176,7 @@ private:
     void FreeResources() noexcept;
     // Hands the queues back to the factory and destroys the workers.
     void FreeWorkers() noexcept;
-    // Destroys the wait slots and both send-ID pools.
+    // Destroys the wait slots, the plug-in lookup and both send-ID pools.
     void FreeSendTables() noexcept;
 
     std::unique_ptr<CQVChannelThread[]> m_workers;
@@ -197,9 +208,14 @@ private:
     std::unique_ptr<SendIDPool> m_asySendIdPool;
     std::map<int32_t, IBizPlugin*> m_bizPlugins;  // guarded by m_bizPluginLock
     CORLA2::CReadWriteLock m_bizPluginLock;
+    // The plug-in map by send ID, for lookups without the lock; written
+    // under m_bizPluginLock.
+    PluginLookup m_pluginLookup;
     std::unique_ptr<SendIDPool> m_synSendIdPool;
     std::unique_ptr<SyncWaitSlot[]> m_waitSlots;  // members guarded by m_waitSlotLock
     CORLA2::CThreadMutex m_waitSlotLock;
+    // Set once the channel stops: no answer will come. Guarded by m_waitSlotLock.
+    bool m_syncWaitsReleased = false;
     IKnown* m_traceLogService = nullptr;
     ITraceWriter* m_traceWriter = nullptr;
     std::atomic<int32_t> m_inFilter{0};

@@ -69,7 +69,8 @@ bool CQVChannelImpl::AllocateResources(int32_t maxWaiting, int32_t maxDelay) noe
     const auto poolComplete = [this](const std::unique_ptr<SendIDPool>& pool) {
         return pool && pool->Capacity() == m_sendIdCapacity;
     };
-    if (!poolComplete(m_asySendIdPool) || !poolComplete(m_synSendIdPool) || !m_waitSlots) {
+    if (!poolComplete(m_asySendIdPool) || !poolComplete(m_synSendIdPool) || !m_waitSlots ||
+        !m_pluginLookup.Allocate(m_sendIdCapacity)) {
         FreeResources();
         return false;
     }
@@ -96,6 +97,7 @@ void CQVChannelImpl::FreeWorkers() noexcept {
 
 void CQVChannelImpl::FreeSendTables() noexcept {
     m_waitSlots.reset();
+    m_pluginLookup.Free();
     m_synSendIdPool.reset();
     m_asySendIdPool.reset();
 }

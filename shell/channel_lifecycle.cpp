@@ -59,12 +59,25 @@ uint32_t CQVChannelImpl::OnStop() noexcept {
     if (!HasStarted()) {
         return CORLA2::kWaitAllEnded;
     }
+    RaiseStopFlag();
+    // No answer will be delivered any more: waiting senders end now rather
+    // than at their time-out, or never, for those that wait without limit.
+    ReleaseSyncWaiters();
+    return WaitForWorkers(kStopWaitMs);
+}
+
+void CQVChannelImpl::RaiseStopFlag() noexcept {
+    // Once the flag is up, workers leave their queues after the message in
+    // hand: a push then could wait for room that nobody makes any more.
+    if (m_stopFlag.load() != 0) {
+        return;
+    }
     // A null message wakes a worker blocked in Pop; the flag then ends it.
+    // Pushed while the workers still drain, so a full queue makes room.
     for (int32_t i = 0; i < m_workerCount; ++i) {
         m_workerQueues[i]->Push(nullptr, 0);
     }
     m_stopFlag.store(1);
-    return WaitForWorkers(kStopWaitMs);
 }
 
 uint32_t CQVChannelImpl::WaitForWorkers(int32_t timeoutMs) noexcept {
@@ -89,14 +102,15 @@ void CQVChannelImpl::StopWorkersBeforeTeardown() noexcept {
     if (!HasStarted()) {
         return;
     }
-    // Whatever OnStop did or did not do, nothing is freed while a worker runs.
-    m_stopFlag.store(1);
-    for (int32_t i = 0; i < m_workerCount; ++i) {
-        m_workerQueues[i]->Push(nullptr, 0);
-    }
+    // Whatever OnStop did or did not do, nothing is freed while a worker
+    // runs or a synchronous sender is still inside the channel. After a
+    // stop that ended every worker, this only finds them ended.
+    RaiseStopFlag();
+    ReleaseSyncWaiters();
     for (int32_t i = 0; i < m_workerCount; ++i) {
         m_workers[i].Stop(-1);
     }
+    WaitForSyncSendersToLeave(kStopWaitMs);
 }
 
 void CQVChannelImpl::LogRecord(const char* where, int32_t code, const char* text) noexcept {

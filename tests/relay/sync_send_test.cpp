@@ -3,6 +3,7 @@
 // answer and its sender, each driven by a sync point rather than a sleep.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@ using qv::MakeSendId;
 
 // Long enough never to pass while a test drives the race it waits for.
 constexpr int32_t kLongWaitMs = kHangGuardMs;
+constexpr int32_t kStop = 2;  // Notify event
 
 struct SendResult {
     IEsbMessage* answer;
@@ -184,9 +186,50 @@ TEST_F(SyncSend, SecondSenderBeyondTheCapacityFailsAtOnceButIsTraced) {
     EXPECT_EQ(records[0].text, Gbk("没有可用的同步发送ID"));
     ASSERT_EQ(services.TraceWriter().Count(), 1u);
     EXPECT_EQ(services.TraceWriter().Records()[0].label, "OtherSYNInMsg");
+    EXPECT_EQ(SyncCounters(), (Counters{2, 1, 1, 0, 0, 0})) << "the refusal counts as cant_transfer";
     request->Release();
     router.DeliverHeld(-1);
     waiting.get().answer->Release();
+}
+
+TEST_F(SyncSend, StopEndsEveryWaitingSenderAsATimeOutWould) {
+    StartReady();
+    router.SetMode(container::RouterMode::kHold);
+    std::vector<std::future<SendResult>> waiting;
+    for (const int32_t timeoutMs : {-1, -1, kLongWaitMs}) {
+        waiting.push_back(SendAsync(timeoutMs));
+    }
+    ASSERT_TRUE(router.AwaitHeld(waiting.size(), kHangGuardMs));
+    manager->Notify(kStop, 0, 0);
+    for (std::future<SendResult>& sender : waiting) {
+        ASSERT_EQ(sender.wait_for(std::chrono::milliseconds(kHangGuardMs)), std::future_status::ready);
+        const SendResult result = sender.get();
+        EXPECT_EQ(result.answer, nullptr);
+        EXPECT_TRUE(result.sent);
+    }
+    // A sender that arrives after the stop waits no more than they did.
+    const SendResult late = Send(NewMessage(), -1);
+    EXPECT_EQ(late.answer, nullptr);
+    EXPECT_TRUE(late.sent);
+
+    EXPECT_EQ(Logged(15002), 4u);
+    EXPECT_EQ(SyncCounters(), (Counters{4, 4, 0, 0, 0, 0}));
+    EXPECT_EQ(SyncFree(), 1000) << "every send ID is back";
+    // Their answers find no worker; the channel hands them back with its queues.
+    router.DeliverHeld(-1);
+}
+
+TEST_F(SyncSend, DestroyingAStartedChannelEndsItsWaitingSender) {
+    StartReady();
+    router.SetMode(container::RouterMode::kHold);
+    std::future<SendResult> waiting = SendAsync(-1);
+    ASSERT_TRUE(router.AwaitHeld(1, kHangGuardMs));
+    router.DropHeld();
+    Destroy();
+    ASSERT_EQ(waiting.wait_for(std::chrono::milliseconds(kHangGuardMs)), std::future_status::ready);
+    const SendResult result = waiting.get();
+    EXPECT_EQ(result.answer, nullptr);
+    EXPECT_TRUE(result.sent);
 }
 
 TEST_F(SyncSend, TraceRecordsFollowTheExchange) {

@@ -2,8 +2,10 @@
 // class itself.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "container/container_services.h"
 #include "container/recording_plugin.h"
@@ -18,8 +20,33 @@ class ChannelStop : public ::testing::TestWithParam<int> {
 protected:
     ChannelStop() : channel(new CQVChannelImpl()) { channel->SetServiceId(ids::kChannel); }
     ~ChannelStop() override {
-        channel->Release();
+        Destroy();
         EXPECT_EQ(services.Problems(), "");
+    }
+
+    void Destroy() {
+        if (channel != nullptr) {
+            channel->Release();
+            channel = nullptr;
+        }
+    }
+    int64_t NullPushes(int queue) { return services.Factory().QueueAt(static_cast<size_t>(queue))->NullPushes(); }
+    // A plug-in whose OnReceive holds its worker until `release` is set.
+    struct HeldWorker {
+        container::CRecordingPlugin plugin{"Held"};
+        std::promise<void> entered;
+        std::promise<void> release;
+        int32_t sendId = 0;
+    };
+    void HoldOneWorker(HeldWorker& held) {
+        std::shared_future<void> released = held.release.get_future().share();
+        held.plugin.SetOnReceive([&held, released](IEsbMessage*) {
+            held.entered.set_value();
+            released.wait();
+        });
+        held.sendId = channel->RegisterBiz(&held.plugin);
+        ASSERT_EQ(router.PushAnswer(channel, held.sendId), 0);
+        held.entered.get_future().wait();
     }
 
     void InitWithWorkers(int workers) {
@@ -54,23 +81,65 @@ INSTANTIATE_TEST_SUITE_P(Workers, ChannelStop, ::testing::Values(1, 3, 64, 65, 1
 TEST_F(ChannelStop, WorkerHeldInOnReceiveTimesTheStopOut) {
     InitWithWorkers(1);
     channel->OnStart();
-    container::CRecordingPlugin plugin("Held");
+    HeldWorker held;
+    HoldOneWorker(held);
+    // The worker cannot see the stop flag before OnReceive returns.
+    EXPECT_EQ(channel->OnStop(), CORLA2::kWaitTimedOut);
+    held.release.set_value();
+    EXPECT_EQ(channel->OnStop(), CORLA2::kWaitAllEnded);
+    EXPECT_TRUE(router.AwaitIdle(20000));
+    channel->UnregisterBiz(held.sendId);
+}
+
+TEST_F(ChannelStop, WorkerBusyForLessThanTheLimitIsWaitedFor) {
+    constexpr auto kBusy = std::chrono::milliseconds(1500);  // well inside the 5000 ms limit
+    InitWithWorkers(1);
+    channel->OnStart();
+    container::CRecordingPlugin plugin("Busy");
     std::promise<void> entered;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
     plugin.SetOnReceive([&](IEsbMessage*) {
         entered.set_value();
-        released.wait();
+        std::this_thread::sleep_for(kBusy);
     });
     const int32_t sendId = channel->RegisterBiz(&plugin);
     ASSERT_EQ(router.PushAnswer(channel, sendId), 0);
     entered.get_future().wait();
-    // The worker cannot see the stop flag before OnReceive returns.
-    EXPECT_EQ(channel->OnStop(), CORLA2::kWaitTimedOut);
-    release.set_value();
     EXPECT_EQ(channel->OnStop(), CORLA2::kWaitAllEnded);
     EXPECT_TRUE(router.AwaitIdle(20000));
-    channel->UnregisterBiz(sendId);
+}
+
+TEST_F(ChannelStop, TeardownAfterASuccessfulStopPushesNothingMore) {
+    constexpr int kWorkers = 3;
+    InitWithWorkers(kWorkers);
+    channel->OnStart();
+    ASSERT_EQ(channel->OnStop(), CORLA2::kWaitAllEnded);
+    // A queue whose Push waits for room would keep teardown waiting on
+    // workers that have ended: teardown only hands the queues back.
+    EXPECT_EQ(channel->OnStop(), CORLA2::kWaitAllEnded);
+    Destroy();
+    for (int i = 0; i < kWorkers; ++i) {
+        EXPECT_EQ(NullPushes(i), 1) << i;
+    }
+    EXPECT_TRUE(router.AwaitIdle(20000));
+}
+
+TEST_F(ChannelStop, TeardownAfterATimedOutStopWaitsForTheBusyWorkerAlone) {
+    constexpr int kWorkers = 3;
+    InitWithWorkers(kWorkers);
+    channel->OnStart();
+    HeldWorker held;
+    HoldOneWorker(held);
+    EXPECT_EQ(channel->OnStop(), CORLA2::kWaitTimedOut);
+    // Teardown joins the worker still in OnReceive, so it is let go from
+    // here; nothing is freed under it (the container counts any use of a
+    // queue after it was handed back).
+    std::thread releaser([&held] { held.release.set_value(); });
+    Destroy();
+    releaser.join();
+    for (int i = 0; i < kWorkers; ++i) {
+        EXPECT_EQ(NullPushes(i), 1) << i;
+    }
+    EXPECT_TRUE(router.AwaitIdle(20000));
 }
 
 TEST_F(ChannelStop, WorkLoopOfAWorkerWithoutAQueueEndsAtOnce) {
