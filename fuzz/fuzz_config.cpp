@@ -123,18 +123,21 @@ void CheckSettings(qv::CQVChannelImpl& channel, const ExpectedConfig& expected) 
 }
 
 void CheckResources(qv::CQVChannelImpl& channel, container::CMessageFactory& factory, const ExpectedConfig& expected) {
-    QV_FUZZ_CHECK(channel.WorkerCount() >= 1, "no worker after a successful init");
-    QV_FUZZ_CHECK(factory.LiveQueues() == channel.WorkerCount(), "one queue per worker");
-    for (int32_t i = 0; i < channel.WorkerCount(); ++i) {
+    QV_FUZZ_CHECK(channel.GetRelay().Workers().Count() >= 1, "no worker after a successful init");
+    QV_FUZZ_CHECK(factory.LiveQueues() == channel.GetRelay().Workers().Count(), "one queue per worker");
+    for (int32_t i = 0; i < channel.GetRelay().Workers().Count(); ++i) {
         const container::CMsgQueue* queue = factory.QueueAt(static_cast<size_t>(i));
-        QV_FUZZ_CHECK(queue != nullptr && channel.WorkerQueue(i) == queue, "queue " + std::to_string(i));
+        QV_FUZZ_CHECK(queue != nullptr && channel.GetRelay().Workers().Queue(i) == queue, "queue " + std::to_string(i));
         QV_FUZZ_CHECK(queue->MaxWaiting() == expected.maxWaiting, "SetMaxWaiting of queue " + std::to_string(i));
         QV_FUZZ_CHECK(queue->MaxDelay() == expected.maxDelay, "SetMaxDelay of queue " + std::to_string(i));
     }
-    QV_FUZZ_CHECK(channel.SynSendIdPool() != nullptr && channel.AsySendIdPool() != nullptr, "send-ID pools");
-    QV_FUZZ_CHECK(channel.SynSendIdPool()->Capacity() == expected.sendIdCapacity, "synchronous pool capacity");
-    QV_FUZZ_CHECK(channel.AsySendIdPool()->Capacity() == expected.sendIdCapacity, "asynchronous pool capacity");
-    QV_FUZZ_CHECK(channel.WaitSlots() != nullptr, "wait-slot table");
+    QV_FUZZ_CHECK(channel.GetRelay().WaitSlots().Pool() != nullptr && channel.GetRelay().Registry().Pool() != nullptr,
+                  "send-ID pools");
+    QV_FUZZ_CHECK(channel.GetRelay().WaitSlots().Pool()->Capacity() == expected.sendIdCapacity,
+                  "synchronous pool capacity");
+    QV_FUZZ_CHECK(channel.GetRelay().Registry().Pool()->Capacity() == expected.sendIdCapacity,
+                  "asynchronous pool capacity");
+    QV_FUZZ_CHECK(channel.GetRelay().WaitSlots().Slots() != nullptr, "wait-slot table");
 }
 
 }  // namespace

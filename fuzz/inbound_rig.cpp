@@ -10,7 +10,7 @@
 #include "host/ids.h"
 #include "relay/send_id.h"
 #include "shell/channel.h"
-#include "shell/channel_status.h"
+#include "core/channel_status.h"
 
 namespace qvfuzz {
 
@@ -271,13 +271,13 @@ void CInboundRig::CheckPluginAnswers() const {
             ++received;
         }
     }
-    QV_FUZZ_CHECK(received == m_channel->AsyCounters().ans_can_transfer.load(),
-                  std::to_string(received) + " answers received; " + Show(m_channel->AsyCounters()));
+    QV_FUZZ_CHECK(received == m_channel->GetRelay().AsyCounters().ans_can_transfer.load(),
+                  std::to_string(received) + " answers received; " + Show(m_channel->GetRelay().AsyCounters()));
 }
 
 void CInboundRig::CheckCounters() const {
-    const qv::TransferCounters& syn = m_channel->SynCounters();
-    const qv::TransferCounters& asy = m_channel->AsyCounters();
+    const qv::TransferCounters& syn = m_channel->GetRelay().SynCounters();
+    const qv::TransferCounters& asy = m_channel->GetRelay().AsyCounters();
     const std::string both = "SYNSend " + Show(syn) + "; ASYSend " + Show(asy);
     QV_FUZZ_CHECK(syn.enter.load() == m_syncSends, both);
     QV_FUZZ_CHECK(syn.enter.load() == syn.can_transfer.load() + syn.cant_transfer.load(), both);
@@ -289,16 +289,16 @@ void CInboundRig::CheckCounters() const {
 }
 
 void CInboundRig::CheckSendTables() const {
-    qv::SendIDPool* syn = m_channel->SynSendIdPool();
+    qv::SendIDPool* syn = m_channel->GetRelay().WaitSlots().Pool();
     QV_FUZZ_CHECK(syn->Free() == syn->Capacity(), "a synchronous send ID was not given back");
     int32_t registered = 0;
     for (const Plugin& entry : m_plugins) {
         registered += entry.sendId != 0 ? 1 : 0;
     }
-    qv::SendIDPool* asy = m_channel->AsySendIdPool();
+    qv::SendIDPool* asy = m_channel->GetRelay().Registry().Pool();
     QV_FUZZ_CHECK(asy->Free() == asy->Capacity() - registered, "asynchronous send IDs out of step");
-    const qv::SyncWaitSlot* slots = m_channel->WaitSlots();
-    for (int32_t i = 0; i <= m_channel->SendIdCapacity(); ++i) {
+    const qv::SyncWaitSlot* slots = m_channel->GetRelay().WaitSlots().Slots();
+    for (int32_t i = 0; i <= m_channel->GetRelay().SendIdCapacity(); ++i) {
         QV_FUZZ_CHECK(!slots[i].m_waiting && slots[i].m_answer == nullptr, "wait slot " + std::to_string(i) + " busy");
     }
 }

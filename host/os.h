@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "host/thread_annotations.h"
+
 #if defined(__unix__)
 #include "host/os_posix_types.h"
 #elif defined(_WIN32)
@@ -36,25 +38,25 @@ enum EVENTS : int32_t {
 };
 
 // An exclusive, non-recursive lock. A thread never takes it twice.
-class CThreadMutex {
+class QV_CAPABILITY("mutex") CThreadMutex {
 public:
     CThreadMutex() noexcept;
     ~CThreadMutex();
     CThreadMutex(const CThreadMutex&) = delete;
     CThreadMutex& operator=(const CThreadMutex&) = delete;
 
-    void Acquire() noexcept;
-    void Release() noexcept;
+    void Acquire() noexcept QV_ACQUIRE();
+    void Release() noexcept QV_RELEASE();
 
 private:
     native::Mutex m_native;
 };
 
 // Holds a CThreadMutex from construction to destruction.
-class CAutoMutex {
+class QV_SCOPED_CAPABILITY CAutoMutex {
 public:
-    explicit CAutoMutex(CThreadMutex& mutex) noexcept : m_mutex(mutex) { m_mutex.Acquire(); }
-    ~CAutoMutex() { m_mutex.Release(); }
+    explicit CAutoMutex(CThreadMutex& mutex) noexcept QV_ACQUIRE(mutex) : m_mutex(mutex) { m_mutex.Acquire(); }
+    ~CAutoMutex() QV_RELEASE() { m_mutex.Release(); }
     CAutoMutex(const CAutoMutex&) = delete;
     CAutoMutex& operator=(const CAutoMutex&) = delete;
 
@@ -64,27 +66,29 @@ private:
 
 // Shared holders (read) or one exclusive holder (write). Not recursive, and a
 // reader never upgrades.
-class CReadWriteLock {
+class QV_CAPABILITY("mutex") CReadWriteLock {
 public:
     CReadWriteLock() noexcept;
     ~CReadWriteLock();
     CReadWriteLock(const CReadWriteLock&) = delete;
     CReadWriteLock& operator=(const CReadWriteLock&) = delete;
 
-    void ReadAcquire() noexcept;
-    void ReadRelease() noexcept;
-    void WriteAcquire() noexcept;
-    void WriteRelease() noexcept;
+    void ReadAcquire() noexcept QV_ACQUIRE_SHARED();
+    void ReadRelease() noexcept QV_RELEASE_SHARED();
+    void WriteAcquire() noexcept QV_ACQUIRE();
+    void WriteRelease() noexcept QV_RELEASE();
 
 private:
     native::RwLock m_native;
 };
 
 // Holds a CReadWriteLock for reading from construction to destruction.
-class CAutoReadLock {
+class QV_SCOPED_CAPABILITY CAutoReadLock {
 public:
-    explicit CAutoReadLock(CReadWriteLock& lock) noexcept : m_lock(lock) { m_lock.ReadAcquire(); }
-    ~CAutoReadLock() { m_lock.ReadRelease(); }
+    explicit CAutoReadLock(CReadWriteLock& lock) noexcept QV_ACQUIRE_SHARED(lock) : m_lock(lock) {
+        m_lock.ReadAcquire();
+    }
+    ~CAutoReadLock() QV_RELEASE() { m_lock.ReadRelease(); }
     CAutoReadLock(const CAutoReadLock&) = delete;
     CAutoReadLock& operator=(const CAutoReadLock&) = delete;
 
@@ -93,10 +97,10 @@ private:
 };
 
 // Holds a CReadWriteLock for writing from construction to destruction.
-class CAutoWriteLock {
+class QV_SCOPED_CAPABILITY CAutoWriteLock {
 public:
-    explicit CAutoWriteLock(CReadWriteLock& lock) noexcept : m_lock(lock) { m_lock.WriteAcquire(); }
-    ~CAutoWriteLock() { m_lock.WriteRelease(); }
+    explicit CAutoWriteLock(CReadWriteLock& lock) noexcept QV_ACQUIRE(lock) : m_lock(lock) { m_lock.WriteAcquire(); }
+    ~CAutoWriteLock() QV_RELEASE() { m_lock.WriteRelease(); }
     CAutoWriteLock(const CAutoWriteLock&) = delete;
     CAutoWriteLock& operator=(const CAutoWriteLock&) = delete;
 

@@ -16,22 +16,23 @@ void Column(IMgrResponse* response, const char* name, char type) {
     response->AddField(name, type, kColumnWidth, kColumnScale);
 }
 
-int32_t GetFuncList(CQVChannelImpl& channel, IMgrRequest*, IMgrResponse* response) {
+int32_t GetFuncList(const MgrContext& context, IMgrRequest*, IMgrResponse* response) {
     Column(response, "function_id", kStr);
     Column(response, "function_name", kStr);
-    channel.ForEachMgrFunction([response](uint32_t number, const MgrFuncEntry& entry) {
+    context.functions.ForEach([response](uint32_t number, const MgrFuncEntry& entry) {
         response->AddInt(static_cast<int32_t>(number));
         response->AddStr(entry.name);
     });
     return 0;
 }
 
-int32_t GetMsgsInQ(CQVChannelImpl& channel, IMgrRequest*, IMgrResponse* response) {
+int32_t GetMsgsInQ(const MgrContext& context, IMgrRequest*, IMgrResponse* response) {
     Column(response, "MsgInQ", kStr);
     Column(response, "MaxMsgInQ", kStr);
     Column(response, "DealedMsgs", kStr);
-    for (int32_t i = 0; i < channel.WorkerCount(); ++i) {
-        IMsgQueue* queue = channel.WorkerQueue(i);
+    const WorkerSet& workers = context.relay.Workers();
+    for (int32_t i = 0; i < workers.Count(); ++i) {
+        IMsgQueue* queue = workers.Queue(i);
         if (queue == nullptr) {
             break;  // not allocated (yet)
         }
@@ -45,10 +46,10 @@ int32_t GetMsgsInQ(CQVChannelImpl& channel, IMgrRequest*, IMgrResponse* response
     return 0;
 }
 
-int32_t GetBizsInfo(CQVChannelImpl& channel, IMgrRequest*, IMgrResponse* response) {
+int32_t GetBizsInfo(const MgrContext& context, IMgrRequest*, IMgrResponse* response) {
     Column(response, "bizplugin_sendid", kInt);
     Column(response, "bizplugin_name", kStr);
-    channel.ForEachPlugin([response](int32_t sendId, IBizPlugin* plugin) {
+    context.relay.Registry().Visit([response](int32_t sendId, IBizPlugin* plugin) {
         response->AddInt(sendId);
         const char* name = plugin->GetName();
         response->AddStr(name != nullptr ? name : "");
@@ -65,40 +66,40 @@ void SendIdRow(IMgrResponse* response, const char* name, SendIDPool* pool) {
     response->AddInt(free);
 }
 
-int32_t GetSendIDInfo(CQVChannelImpl& channel, IMgrRequest*, IMgrResponse* response) {
+int32_t GetSendIDInfo(const MgrContext& context, IMgrRequest*, IMgrResponse* response) {
     Column(response, "sendid_name", kStr);
     Column(response, "sendid_capacity", kInt);
     Column(response, "sendid_free", kInt);
-    SendIdRow(response, kSynSendName, channel.SynSendIdPool());
-    SendIdRow(response, kAsySendName, channel.AsySendIdPool());
+    SendIdRow(response, kSynSendName, context.relay.WaitSlots().Pool());
+    SendIdRow(response, kAsySendName, context.relay.Registry().Pool());
     return 0;
 }
 
-int32_t SetFilters(CQVChannelImpl& channel, IMgrResponse* response, int32_t on) {
-    channel.InFilter().store(on);
-    channel.OutFilter().store(on);
+int32_t SetFilters(const MgrContext& context, IMgrResponse* response, int32_t on) {
+    context.relay.Trace().SetFilters(on);
     Column(response, "result", kStr);
     response->AddStr("SUCCESS!");
     return 0;
 }
 
-int32_t StartFilter(CQVChannelImpl& channel, IMgrRequest*, IMgrResponse* response) {
-    return SetFilters(channel, response, 1);
+int32_t StartFilter(const MgrContext& context, IMgrRequest*, IMgrResponse* response) {
+    return SetFilters(context, response, 1);
 }
 
-int32_t StopFilter(CQVChannelImpl& channel, IMgrRequest*, IMgrResponse* response) {
-    return SetFilters(channel, response, 0);
+int32_t StopFilter(const MgrContext& context, IMgrRequest*, IMgrResponse* response) {
+    return SetFilters(context, response, 0);
 }
 
-int32_t GetConfig(CQVChannelImpl& channel, IMgrRequest*, IMgrResponse* response) {
+int32_t GetConfig(const MgrContext& context, IMgrRequest*, IMgrResponse* response) {
     Column(response, "sendid_capacity", kInt);
     Column(response, "thread_num", kInt);
     Column(response, "is_infilter", kInt);
     Column(response, "is_outfilter", kInt);
-    response->AddInt(channel.SendIdCapacity());
-    response->AddInt(channel.WorkerCount());
-    response->AddInt(channel.InFilter().load());
-    response->AddInt(channel.OutFilter().load());
+    const Relay& relay = context.relay;
+    response->AddInt(relay.SendIdCapacity());
+    response->AddInt(relay.Workers().Count());
+    response->AddInt(relay.Trace().InFilter());
+    response->AddInt(relay.Trace().OutFilter());
     return 0;
 }
 
@@ -109,13 +110,13 @@ void CounterRow(IMgrResponse* response, const char* name, const TransferCounters
     }
 }
 
-int32_t GetTransferInfo(CQVChannelImpl& channel, IMgrRequest*, IMgrResponse* response) {
+int32_t GetTransferInfo(const MgrContext& context, IMgrRequest*, IMgrResponse* response) {
     Column(response, "send_name", kStr);
     for (const TransferCounterColumn& column : kTransferCounterColumns) {
         Column(response, column.name, kInt);
     }
-    CounterRow(response, kSynSendName, channel.SynCounters());
-    CounterRow(response, kAsySendName, channel.AsyCounters());
+    CounterRow(response, kSynSendName, context.relay.SynCounters());
+    CounterRow(response, kAsySendName, context.relay.AsyCounters());
     return 0;
 }
 

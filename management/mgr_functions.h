@@ -1,9 +1,8 @@
 // The channel's eight management functions, in the order that gives them
-// their numbers 0 to 7. Handlers receive the channel explicitly, run on the
-// container's management thread and answer 0 once their result set is full.
+// their numbers 0 to 7.
 #pragma once
 
-#include "management/mgr_func_entry.h"
+#include "management/mgr_func_table.h"
 
 namespace qv {
 

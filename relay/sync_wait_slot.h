@@ -1,11 +1,10 @@
-// SyncWaitSlot: where a synchronous sender and the worker that brings its
-// answer meet. The channel keeps one per slot index (capacity + 1 entries,
-// entry 0 unused), so an answer finds its slot by indexing.
+// SyncWaitSlot: one slot of the wait-slot table (relay/wait_slot_table.h),
+// where a synchronous sender and the worker that brings its answer meet.
 //
 // m_answer, m_waiting and m_sendId are read and written only under the
-// channel's wait-slot lock. The event is set under that lock by the worker
-// and waited on without it by the sender. While m_answer is not null the
-// slot owns that message.
+// table's lock. The event is set under that lock by the worker and waited
+// on without it by the sender. While m_answer is not null the slot owns
+// that message.
 //
 //   idle      m_waiting false, m_answer null
 //   armed     m_waiting true,  m_answer null   (a sender waits under m_sendId)

@@ -14,7 +14,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "relay/cache_line.h"
+#include "core/cache_line.h"
 
 namespace qv {
 

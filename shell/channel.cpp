@@ -1,4 +1,5 @@
-// CQVChannelImpl: construction, teardown, identity and injection.
+// CQVChannelImpl: construction, teardown, identity, injection and the
+// management dispatch.
 #include "shell/channel.h"
 
 #include <cstring>
@@ -9,35 +10,32 @@
 #include "shell/channel_config.h"
 #include "shell/channel_ioc.h"
 #include "shell/channel_mgr.h"
-#include "shell/channel_thread.h"
 #include "shell/interface_query.h"
-#include "shell/status_control.h"
 
 namespace qv {
 
-CQVChannelImpl::CQVChannelImpl() : m_sendIdCapacity(kDefaultSendIdCapacity) {
+CQVChannelImpl::CQVChannelImpl() {
     StoreName(ids::kChannel);
+    m_relay.Configure({.workerCount = 0, .sendIdCapacity = kDefaultSendIdCapacity});
     m_iocFacet = std::make_unique<CQVChannelIoC>(this);
     m_mgrFacet = std::make_unique<CQVChannelMgr>(this);
-    m_statusControl = std::make_unique<CStatusControl>(this);
-    m_statusControl->SetStatus(STATUS_CREATED);
+    m_statusControl.SetStatus(STATUS_CREATED);
     for (const MgrFuncEntry& function : kMgrFunctions) {
-        AddMgrFunc(function.handler, function.name);
+        m_mgrFuncs.Add(function);
     }
     m_bizFacet = std::make_unique<CBizChannelImpl>(this);
 }
 
 CQVChannelImpl::~CQVChannelImpl() {
-    StopWorkersBeforeTeardown();
-    FreeWorkers();
-    m_iocFacet.reset();
-    m_mgrFacet.reset();
-    m_bizFacet.reset();
-    // The plug-ins are not ours: forget them without calling them.
-    m_bizPlugins.clear();
-    FreeSendTables();
-    m_statusControl.reset();
-    m_mgrFuncs.clear();
+    if (HasStarted()) {
+        // Whatever OnStop did or did not do, nothing is freed while a worker
+        // runs or a synchronous sender is still inside the channel. After a
+        // stop that ended every worker, this only finds them ended.
+        m_relay.BeginStop();
+        m_relay.FinishStopBeforeTeardown(kStopWaitMs);
+    }
+    // The plug-ins are not ours: they are forgotten without being called.
+    m_relay.Free();
 }
 
 int32_t CQVChannelImpl::QueryInterface(const char* id, IKnown** out) noexcept {
@@ -68,16 +66,7 @@ void CQVChannelImpl::SetName(const char* name) noexcept {
 void CQVChannelImpl::StoreName(const char* name) noexcept {
     std::size_t length = 0;
     AppendText(m_name, length, name, kMaxTextLength);
-    BuildTraceNote(m_pushNote, kNotePush, m_name);
-    BuildTraceNote(m_popNote, kNotePop, m_name);
-}
-
-int32_t CQVChannelImpl::GetStatus() noexcept {
-    return m_statusControl->GetStatus();
-}
-
-IMsgQueue* CQVChannelImpl::WorkerQueue(int32_t index) const noexcept {
-    return IsInitialised() && index >= 0 && index < m_workerCount ? m_workerQueues[index] : nullptr;
+    m_relay.Trace().SetChannelName(m_name);
 }
 
 int32_t CQVChannelImpl::SetConfig(const char* name, IKnown* node) noexcept {
@@ -104,22 +93,33 @@ int32_t CQVChannelImpl::SetDependService(const char* id, IKnown* service) noexce
     } else if (is(ids::kMessageFactory)) {
         m_messageFactory = static_cast<IEsbMessageFactory*>(service);
     } else if (is(ids::kLogService)) {
-        m_logService = static_cast<ILogService*>(service);
+        m_log.SetService(static_cast<ILogService*>(service));
     } else if (is(ids::kPackService)) {
         m_packService = service;
     } else if (is(ids::kRouter)) {
-        m_router = static_cast<IRouter*>(service);
+        m_relay.HandOff().SetRouter(static_cast<IRouter*>(service));
     } else if (is(ids::kFilterLog)) {
         m_traceLogService = service;
         if (service != nullptr) {
             // The service stores its answer in the writer member, null when it
             // has no writer; the query's result is not needed.
-            IKnown* writer = m_traceWriter;
+            IKnown* writer = m_relay.Trace().Writer();
             service->QueryInterface(ids::kTraceWriter, &writer);
-            m_traceWriter = static_cast<ITraceWriter*>(writer);
+            m_relay.Trace().SetWriter(static_cast<ITraceWriter*>(writer));
         }
     }
     return 1;
+}
+
+int32_t CQVChannelImpl::DoMgrFunction(IMgrRequest* request, IMgrResponse* response) noexcept {
+    if (request == nullptr || response == nullptr) {
+        return -1;
+    }
+    const MgrFuncEntry* entry = m_mgrFuncs.Find(static_cast<uint32_t>(request->GetInt("function_id")));
+    if (entry == nullptr) {
+        return -1;
+    }
+    return entry->handler(MgrContext{m_relay, m_mgrFuncs}, request, response);
 }
 
 }  // namespace qv

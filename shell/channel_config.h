@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "host/services.h"
-#include "shell/text_buffer.h"
+#include "core/text_buffer.h"
 
 namespace qv {
 

@@ -1,4 +1,5 @@
 #include "relay/trace.h"
+#include "relay/tracer.h"
 
 #include <gtest/gtest.h>
 
@@ -32,24 +33,37 @@ TEST(TraceLabel, OutsideTextIsNeverAFormat) {
     EXPECT_STREQ(label, "%s%n%d-->qv");
 }
 
-TEST(TracePoint, WritesOnlyWithAWriterAndAnOpenGate) {
+TEST(Tracer, WritesOnlyWithAWriterAndTheOpenGateOfItsPoint) {
     container::CContainerServices services;
     IEsbMessage* message = services.Factory().NewMessage();
-    std::atomic<int32_t> gate{0};
-    TracePoint(&services.TraceWriter(), gate, message, kLabelRouterToChannel);
-    TracePoint(nullptr, gate, message, kLabelRouterToChannel);
-    gate = 1;
-    TracePoint(nullptr, gate, message, kLabelRouterToChannel);
+    Tracer tracer;
+    tracer.In(message, kLabelRouterToChannel);  // no writer, gates closed
+    tracer.SetWriter(&services.TraceWriter());
+    tracer.In(message, kLabelRouterToChannel);
+    tracer.Out(message, kLabelChannelToRouter);
+    tracer.SetWriter(nullptr);
+    tracer.SetFilters(1);
+    tracer.In(message, kLabelRouterToChannel);
     EXPECT_EQ(services.TraceWriter().Count(), 0u);
 
+    tracer.SetWriter(&services.TraceWriter());
     services.TraceWriter().SetResult(-1);  // a failing writer changes nothing
-    TracePoint(&services.TraceWriter(), gate, message, kLabelRouterToChannel);
+    tracer.In(message, kLabelRouterToChannel);
+    tracer.Out(message, kLabelChannelToRouter);
     const auto records = services.TraceWriter().Records();
-    ASSERT_EQ(records.size(), 1u);
+    ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].label, "Router-->qv");
     EXPECT_EQ(records[0].length, 11);
     EXPECT_EQ(records[0].message, message);
+    EXPECT_EQ(records[1].label, "qv-->router");
     message->Release();
+}
+
+TEST(Tracer, NotesFollowTheChannelName) {
+    Tracer tracer;
+    tracer.SetChannelName("chan");
+    EXPECT_STREQ(tracer.PushNote(), "Push To chan");
+    EXPECT_STREQ(tracer.PopNote(), "Pop From chan");
 }
 
 TEST(TraceNote, CarriesTheChannelNameWhole) {

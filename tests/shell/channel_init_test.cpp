@@ -52,15 +52,15 @@ TEST_F(ChannelInit, DefaultsWithoutArgs) {
     channel->SetConfig(ids::kPublicConfig, &services.Pub());
     channel->SetDependService(ids::kMessageFactory, &services.Factory());
     ASSERT_EQ(channel->OnInit(), 0);
-    EXPECT_EQ(channel->WorkerCount(), 1);
-    EXPECT_EQ(channel->SendIdCapacity(), 1000);
-    EXPECT_EQ(channel->InFilter().load(), 0);
-    EXPECT_EQ(channel->OutFilter().load(), 0);
-    ASSERT_NE(channel->SynSendIdPool(), nullptr);
-    EXPECT_EQ(channel->SynSendIdPool()->Capacity(), 1000);
-    EXPECT_EQ(channel->AsySendIdPool()->Capacity(), 1000);
+    EXPECT_EQ(channel->GetRelay().Workers().Count(), 1);
+    EXPECT_EQ(channel->GetRelay().SendIdCapacity(), 1000);
+    EXPECT_EQ(channel->GetRelay().Trace().InFilter(), 0);
+    EXPECT_EQ(channel->GetRelay().Trace().OutFilter(), 0);
+    ASSERT_NE(channel->GetRelay().WaitSlots().Pool(), nullptr);
+    EXPECT_EQ(channel->GetRelay().WaitSlots().Pool()->Capacity(), 1000);
+    EXPECT_EQ(channel->GetRelay().Registry().Pool()->Capacity(), 1000);
     EXPECT_STREQ(channel->ServerKey(), "qv_server#1");
-    const SyncWaitSlot* slots = channel->WaitSlots();
+    const SyncWaitSlot* slots = channel->GetRelay().WaitSlots().Slots();
     ASSERT_NE(slots, nullptr);
     for (int i = 0; i <= 1000; ++i) {
         EXPECT_EQ(slots[i].m_sendId, 0);
@@ -72,12 +72,12 @@ TEST_F(ChannelInit, DefaultsWithoutArgs) {
 TEST_F(ChannelInit, FailsWithoutTheApplicationIdentity) {
     channel->SetDependService(ids::kMessageFactory, &services.Factory());
     EXPECT_EQ(channel->OnInit(), 1) << "no public node";
-    EXPECT_EQ(channel->WorkerCount(), 0);
+    EXPECT_EQ(channel->GetRelay().Workers().Count(), 0);
 
     container::CCfgNode emptyPub;
     channel->SetConfig(ids::kPublicConfig, &emptyPub);
     EXPECT_EQ(channel->OnInit(), 1) << "no AppInfo";
-    EXPECT_EQ(channel->WorkerCount(), 0);
+    EXPECT_EQ(channel->GetRelay().Workers().Count(), 0);
     EXPECT_EQ(services.Factory().QueuesCreated(), 0);
 }
 
@@ -114,7 +114,7 @@ TEST_F(ChannelInit, ThreadNumBelowOneMeansOneWorker) {
     for (const Case& c : {Case{"0", 1}, Case{"-3", 1}, Case{"many", 1}, Case{"4x", 4}, Case{" +2", 2}, Case{"3", 3}}) {
         ChannelUnderTest probe;
         ASSERT_EQ(probe.InitWithArg("thread_num", c.value), 0) << c.value;
-        EXPECT_EQ(probe->WorkerCount(), c.workers) << c.value;
+        EXPECT_EQ(probe->GetRelay().Workers().Count(), c.workers) << c.value;
         EXPECT_EQ(probe.services.Factory().QueuesCreated(), c.workers) << c.value;
     }
 }
@@ -128,10 +128,10 @@ TEST_F(ChannelInit, MaxCapacityIsClampedToOneSlotIndexRange) {
                           Case{"99999999999", 8191}, Case{"1", 1}, Case{"12", 12}}) {
         ChannelUnderTest probe;
         ASSERT_EQ(probe.InitWithArg("max_capacity", c.value), 0) << c.value;
-        EXPECT_EQ(probe->SendIdCapacity(), c.capacity) << c.value;
-        EXPECT_EQ(probe->SynSendIdPool()->Capacity(), c.capacity) << c.value;
+        EXPECT_EQ(probe->GetRelay().SendIdCapacity(), c.capacity) << c.value;
+        EXPECT_EQ(probe->GetRelay().WaitSlots().Pool()->Capacity(), c.capacity) << c.value;
         // One wait slot per slot index: the last one exists and is idle.
-        EXPECT_EQ(probe->WaitSlots()[c.capacity].m_sendId, 0) << c.value;
+        EXPECT_EQ(probe->GetRelay().WaitSlots().Slots()[c.capacity].m_sendId, 0) << c.value;
     }
 }
 
@@ -158,11 +158,10 @@ TEST_F(ChannelInit, IsFilterSetsBothFlagsTogether) {
     };
     for (const Case& c : {Case{"2", 1}, Case{"1", 1}, Case{"0", 0}, Case{"off", 0}, Case{"-1", 1}}) {
         ChannelUnderTest probe;
-        probe->InFilter().store(1 - c.flags);
-        probe->OutFilter().store(1 - c.flags);
+        probe->GetRelay().Trace().SetFilters(1 - c.flags);
         ASSERT_EQ(probe.InitWithArg("is_filter", c.value), 0) << c.value;
-        EXPECT_EQ(probe->InFilter().load(), c.flags) << c.value;
-        EXPECT_EQ(probe->OutFilter().load(), c.flags) << c.value;
+        EXPECT_EQ(probe->GetRelay().Trace().InFilter(), c.flags) << c.value;
+        EXPECT_EQ(probe->GetRelay().Trace().OutFilter(), c.flags) << c.value;
     }
 }
 
@@ -172,20 +171,20 @@ TEST_F(ChannelInit, WithoutAFactorySettingsHoldButNothingIsAllocated) {
     channel->SetConfig(ids::kPublicConfig, &services.Pub());
     channel->SetConfig(ids::kPluginConfig, &services.Plugin());
     EXPECT_EQ(channel->OnInit(), 1);
-    EXPECT_EQ(channel->WorkerCount(), 5);
-    EXPECT_EQ(channel->SendIdCapacity(), 20);
-    EXPECT_EQ(channel->WorkerQueue(0), nullptr);
-    EXPECT_EQ(channel->SynSendIdPool(), nullptr);
-    EXPECT_EQ(channel->WaitSlots(), nullptr);
+    EXPECT_EQ(channel->GetRelay().Workers().Count(), 5);
+    EXPECT_EQ(channel->GetRelay().SendIdCapacity(), 20);
+    EXPECT_EQ(channel->GetRelay().Workers().Queue(0), nullptr);
+    EXPECT_EQ(channel->GetRelay().WaitSlots().Pool(), nullptr);
+    EXPECT_EQ(channel->GetRelay().WaitSlots().Slots(), nullptr);
 }
 
 TEST_F(ChannelInit, SecondInitChangesNothing) {
     ASSERT_EQ(channel.InitWithArg("thread_num", "2"), 0);
-    IMsgQueue* first = channel->WorkerQueue(0);
+    IMsgQueue* first = channel->GetRelay().Workers().Queue(0);
     services.Args().SetAttr("thread_num", "4");
     EXPECT_EQ(channel->OnInit(), 1);
-    EXPECT_EQ(channel->WorkerCount(), 2);
-    EXPECT_EQ(channel->WorkerQueue(0), first);
+    EXPECT_EQ(channel->GetRelay().Workers().Count(), 2);
+    EXPECT_EQ(channel->GetRelay().Workers().Queue(0), first);
     EXPECT_EQ(services.Factory().QueuesCreated(), 2);
 }
 
@@ -194,8 +193,8 @@ TEST_F(ChannelInit, AQueueTheFactoryCannotGiveFailsInitAndHandsBackTheOthers) {
     ASSERT_EQ(channel.InitWithArg("thread_num", "4"), 1);
     EXPECT_EQ(services.Factory().QueuesCreated(), 2);
     EXPECT_EQ(services.Factory().LiveQueues(), 0);
-    EXPECT_EQ(channel->WorkerQueue(0), nullptr);
-    EXPECT_EQ(channel->SynSendIdPool(), nullptr);
+    EXPECT_EQ(channel->GetRelay().Workers().Queue(0), nullptr);
+    EXPECT_EQ(channel->GetRelay().WaitSlots().Pool(), nullptr);
     // The factory recovered: a retry allocates everything.
     EXPECT_EQ(channel->OnInit(), 0);
     EXPECT_EQ(services.Factory().LiveQueues(), 4);
@@ -203,14 +202,14 @@ TEST_F(ChannelInit, AQueueTheFactoryCannotGiveFailsInitAndHandsBackTheOthers) {
 
 TEST_F(ChannelInit, TraceWriterComesFromTheFilterLogService) {
     channel->SetDependService(ids::kFilterLog, &services.TraceLog());
-    EXPECT_EQ(channel->TraceWriter(), &services.TraceWriter());
+    EXPECT_EQ(channel->GetRelay().Trace().Writer(), &services.TraceWriter());
     channel->SetDependService(ids::kFilterLog, nullptr);
-    EXPECT_EQ(channel->TraceWriter(), &services.TraceWriter()) << "a null service leaves the writer";
+    EXPECT_EQ(channel->GetRelay().Trace().Writer(), &services.TraceWriter()) << "a null service leaves the writer";
 
     container::CContainerServices silent;
     silent.TraceLog().SetAnswers(false);
     channel->SetDependService(ids::kFilterLog, &silent.TraceLog());
-    EXPECT_EQ(channel->TraceWriter(), nullptr);
+    EXPECT_EQ(channel->GetRelay().Trace().Writer(), nullptr);
 }
 
 }  // namespace

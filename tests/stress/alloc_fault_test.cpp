@@ -132,9 +132,9 @@ TEST(AllocationFaults, InitFailsCleanlyAtEveryAllocation) {
         const int64_t queuesLive = services.Factory().LiveQueues();
         if (result == 0) {
             // Success means a channel that works: every resource in full.
-            EXPECT_EQ(channel->AsySendIdPool()->Capacity(), 50) << failAt;
-            EXPECT_EQ(channel->SynSendIdPool()->Capacity(), 50) << failAt;
-            EXPECT_NE(channel->WorkerQueue(2), nullptr) << failAt;
+            EXPECT_EQ(channel->GetRelay().Registry().Pool()->Capacity(), 50) << failAt;
+            EXPECT_EQ(channel->GetRelay().WaitSlots().Pool()->Capacity(), 50) << failAt;
+            EXPECT_NE(channel->GetRelay().Workers().Queue(2), nullptr) << failAt;
         }
         channel->Release();
         EXPECT_EQ(services.Factory().LiveQueues(), 0) << failAt;
@@ -164,7 +164,7 @@ TEST(AllocationFaults, RegistrationWithoutMemoryGivesItsSendIdBack) {
         AllocationFault fault(1);  // the plug-in map's new entry
         EXPECT_EQ(channel->RegisterBiz(&plugin), 0);
     }
-    EXPECT_EQ(channel->AsySendIdPool()->Free(), 1000);
+    EXPECT_EQ(channel->GetRelay().Registry().Pool()->Free(), 1000);
     EXPECT_EQ(channel->RegisterBiz(&plugin), MakeSendId(1, 1, true)) << "slot 1 again, given back once";
     channel->Release();
 }

@@ -1,6 +1,6 @@
-#include "shell/channel_thread.h"
+#include "relay/channel_thread.h"
 
-#include "shell/channel.h"
+#include "relay/worker_set.h"
 
 namespace qv {
 

@@ -8,7 +8,9 @@
 namespace qv::log {
 
 // Codes.
-inline constexpr int32_t kRouterRefused = 15001;  // also: a synchronous answer came back too late
+inline constexpr int32_t kRouterRefused = 15001;
+// The same code marks a synchronous answer whose wait slot has moved on.
+inline constexpr int32_t kLateSyncAnswer = 15001;
 inline constexpr int32_t kSyncTimeout = 15002;
 inline constexpr int32_t kSenderNotRegistered = 15003;
 inline constexpr int32_t kNoRegistrationMessage = 15004;

@@ -1,5 +1,5 @@
-// CQVChannelThread: worker thread `index` of a channel; it runs the
-// channel's WorkLoop for the queue of the same number. The channel sets its
+// CQVChannelThread: worker thread `index` of a channel's worker set; it runs
+// the set's WorkLoop for the queue of the same number. The set raises its
 // stop flag and wakes the queues before it destroys its workers.
 #pragma once
 
@@ -9,20 +9,20 @@
 
 namespace qv {
 
-class CQVChannelImpl;
+class WorkerSet;
 
 class CQVChannelThread final : public CORLA2::CThread {
 public:
     ~CQVChannelThread() override { Stop(-1); }
 
-    void SetOwner(CQVChannelImpl* owner) noexcept { m_owner = owner; }
+    void SetOwner(WorkerSet* owner) noexcept { m_owner = owner; }
     void SetIndex(int32_t index) noexcept { m_index = index; }
 
 protected:
     int32_t Run() noexcept override;
 
 private:
-    CQVChannelImpl* m_owner = nullptr;
+    WorkerSet* m_owner = nullptr;
     int32_t m_index = 0;
 };
 

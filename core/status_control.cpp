@@ -1,4 +1,4 @@
-#include "shell/status_control.h"
+#include "core/status_control.h"
 
 namespace qv {
 

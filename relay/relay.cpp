@@ -1,0 +1,42 @@
+// Relay: construction, allocation and the stop steps.
+#include "relay/relay.h"
+
+namespace qv {
+
+Relay::Relay(const RelaySetup& setup) noexcept
+    : m_setup(setup), m_handOff(setup.sender, setup.name, setup.serverKey, m_tracer), m_workers(*this) {}
+
+void Relay::Configure(const RelaySizes& sizes) noexcept {
+    m_sizes = sizes;
+    m_workers.SetCount(sizes.workerCount);
+}
+
+bool Relay::Allocate(IEsbMessageFactory* factory) noexcept {
+    if (!m_workers.Allocate(factory, m_sizes.maxWaiting, m_sizes.maxDelay) ||
+        !m_registry.Allocate(m_sizes.sendIdCapacity) || !m_waitSlots.Allocate(m_sizes.sendIdCapacity)) {
+        Free();
+        return false;
+    }
+    return true;
+}
+
+void Relay::Free() noexcept {
+    m_workers.Free();
+    m_registry.Free();
+    m_waitSlots.Free();
+}
+
+void Relay::BeginStop() noexcept {
+    m_workers.RaiseStopFlag();
+    // No answer will be delivered any more: waiting senders end now rather
+    // than at their time-out, or never, for those that wait without limit.
+    m_waitSlots.ReleaseWaiters();
+}
+
+void Relay::FinishStopBeforeTeardown(int32_t timeoutMs) noexcept {
+    m_workers.JoinWorkers();
+    // Giving its send ID back is a sender's last use of the channel.
+    m_waitSlots.AwaitAllGivenBack(timeoutMs);
+}
+
+}  // namespace qv

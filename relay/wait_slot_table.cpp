@@ -1,0 +1,116 @@
+#include "relay/wait_slot_table.h"
+
+#include <chrono>
+#include <new>
+#include <thread>
+
+#include "relay/send_id.h"
+
+namespace qv {
+
+bool WaitSlotTable::Allocate(int32_t capacity) noexcept {
+    m_pool.reset(new (std::nothrow) SendIDPool(capacity, false));
+    m_slots.reset(new (std::nothrow) SyncWaitSlot[static_cast<std::size_t>(capacity) + 1]);
+    // A pool whose ID stack could not be had is empty: no synchronous send
+    // could ever run, so that is a failure too.
+    if (!m_pool || m_pool->Capacity() != capacity || !m_slots) {
+        Free();
+        return false;
+    }
+    m_capacity = capacity;
+    return true;
+}
+
+void WaitSlotTable::Free() noexcept {
+    m_slots.reset();
+    m_pool.reset();
+    m_capacity = 0;
+}
+
+SyncWaitSlot& WaitSlotTable::SlotOf(int32_t sendId) const noexcept {
+    return m_slots[SlotIndexOf(sendId)];
+}
+
+int32_t WaitSlotTable::Lend() noexcept {
+    const int32_t sendId = m_pool->Allocate();
+    if (sendId == 0) {
+        return 0;
+    }
+    SyncWaitSlot& slot = SlotOf(sendId);
+    CORLA2::CAutoMutex guard(m_lock);
+    slot.m_sendId = sendId;
+    slot.m_waiting = !m_waitersReleased;
+    if (m_waitersReleased) {
+        slot.m_event.Set();  // no worker will deliver an answer any more
+    }
+    return sendId;
+}
+
+bool WaitSlotTable::Wait(int32_t sendId, int32_t timeoutMs) noexcept {
+    return SlotOf(sendId).m_event.Wait(timeoutMs) == CORLA2::EVENT_SIGNALED;
+}
+
+IEsbMessage* WaitSlotTable::Disarm(int32_t sendId) noexcept {
+    SyncWaitSlot& slot = SlotOf(sendId);
+    CORLA2::CAutoMutex guard(m_lock);
+    IEsbMessage* answer = slot.m_answer;
+    slot.m_answer = nullptr;
+    if (!slot.m_waiting) {
+        // Somebody signalled the slot (an answer, or the release); the
+        // signal may still be pending when the wait timed out first.
+        slot.m_event.Reset();
+    }
+    slot.m_waiting = false;
+    return answer;
+}
+
+void WaitSlotTable::GiveBack(int32_t sendId) noexcept {
+    // Only a slot left empty may be lent again, under a new sequence number.
+    m_pool->Release(sendId);
+}
+
+WaitSlotTable::Delivery WaitSlotTable::Deliver(int32_t sendId, IEsbMessage* answer) noexcept {
+    const uint32_t slotIndex = SlotIndexOf(sendId);
+    CORLA2::CAutoMutex guard(m_lock);
+    if (!m_slots || slotIndex > static_cast<uint32_t>(m_capacity)) {
+        return Delivery::kStale;
+    }
+    SyncWaitSlot& slot = m_slots[slotIndex];
+    if (slot.m_sendId != sendId) {
+        return Delivery::kStale;
+    }
+    if (!slot.m_waiting) {
+        return Delivery::kNobodyWaiting;
+    }
+    slot.m_answer = answer;
+    slot.m_waiting = false;
+    slot.m_event.Set();
+    return Delivery::kHandedOver;
+}
+
+void WaitSlotTable::ReleaseWaiters() noexcept {
+    CORLA2::CAutoMutex guard(m_lock);
+    m_waitersReleased = true;
+    if (!m_slots) {
+        return;
+    }
+    for (int32_t i = 1; i <= m_capacity; ++i) {
+        SyncWaitSlot& slot = m_slots[i];
+        if (slot.m_waiting) {
+            slot.m_waiting = false;
+            slot.m_event.Set();
+        }
+    }
+}
+
+void WaitSlotTable::AwaitAllGivenBack(int32_t timeoutMs) noexcept {
+    if (!m_pool) {
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (m_pool->Free() < m_pool->Capacity() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+}  // namespace qv
