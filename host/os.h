@@ -55,7 +55,7 @@ private:
 // Holds a CThreadMutex from construction to destruction.
 class QV_SCOPED_CAPABILITY CAutoMutex {
 public:
-    explicit CAutoMutex(CThreadMutex& mutex) noexcept QV_ACQUIRE(mutex) : m_mutex(mutex) { m_mutex.Acquire(); }
+    explicit CAutoMutex(CThreadMutex& mutex) noexcept QV_ACQUIRE(mutex) : m_mutex(mutex) { mutex.Acquire(); }
     ~CAutoMutex() QV_RELEASE() { m_mutex.Release(); }
     CAutoMutex(const CAutoMutex&) = delete;
     CAutoMutex& operator=(const CAutoMutex&) = delete;
@@ -85,9 +85,7 @@ private:
 // Holds a CReadWriteLock for reading from construction to destruction.
 class QV_SCOPED_CAPABILITY CAutoReadLock {
 public:
-    explicit CAutoReadLock(CReadWriteLock& lock) noexcept QV_ACQUIRE_SHARED(lock) : m_lock(lock) {
-        m_lock.ReadAcquire();
-    }
+    explicit CAutoReadLock(CReadWriteLock& lock) noexcept QV_ACQUIRE_SHARED(lock) : m_lock(lock) { lock.ReadAcquire(); }
     ~CAutoReadLock() QV_RELEASE() { m_lock.ReadRelease(); }
     CAutoReadLock(const CAutoReadLock&) = delete;
     CAutoReadLock& operator=(const CAutoReadLock&) = delete;
@@ -99,7 +97,7 @@ private:
 // Holds a CReadWriteLock for writing from construction to destruction.
 class QV_SCOPED_CAPABILITY CAutoWriteLock {
 public:
-    explicit CAutoWriteLock(CReadWriteLock& lock) noexcept QV_ACQUIRE(lock) : m_lock(lock) { m_lock.WriteAcquire(); }
+    explicit CAutoWriteLock(CReadWriteLock& lock) noexcept QV_ACQUIRE(lock) : m_lock(lock) { lock.WriteAcquire(); }
     ~CAutoWriteLock() QV_RELEASE() { m_lock.WriteRelease(); }
     CAutoWriteLock(const CAutoWriteLock&) = delete;
     CAutoWriteLock& operator=(const CAutoWriteLock&) = delete;

@@ -12,7 +12,6 @@
 #define QV_CAPABILITY(name) QV_THREAD_ANNOTATION(capability(name))
 #define QV_SCOPED_CAPABILITY QV_THREAD_ANNOTATION(scoped_lockable)
 #define QV_GUARDED_BY(lock) QV_THREAD_ANNOTATION(guarded_by(lock))
-#define QV_PT_GUARDED_BY(lock) QV_THREAD_ANNOTATION(pt_guarded_by(lock))
 #define QV_REQUIRES(...) QV_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define QV_REQUIRES_SHARED(...) QV_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
 #define QV_EXCLUDES(...) QV_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))

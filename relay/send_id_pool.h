@@ -39,12 +39,12 @@ public:
     int32_t Free() noexcept;
 
 private:
-    std::unique_ptr<int32_t[]> m_idStack;  // free IDs at [m_handedOut, m_capacity)
-    int32_t m_handedOut = 0;
-    int32_t m_capacity = 0;
-    bool m_async;
-    uint32_t m_releaseCount = 0;  // wraps; its low 18 bits become sequence numbers
     CORLA2::CThreadMutex m_lock;
+    std::unique_ptr<int32_t[]> m_idStack;  // free IDs at [m_handedOut, m_capacity), under m_lock
+    int32_t m_handedOut QV_GUARDED_BY(m_lock) = 0;
+    int32_t m_capacity = 0;  // set by the constructor alone
+    bool m_async;
+    uint32_t m_releaseCount QV_GUARDED_BY(m_lock) = 0;  // wraps; its low 18 bits become sequence numbers
 };
 
 }  // namespace qv
