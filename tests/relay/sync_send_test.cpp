@@ -186,10 +186,10 @@ TEST_F(SyncSend, SecondSenderBeyondTheCapacityFailsAtOnceButIsTraced) {
     EXPECT_EQ(records[0].text, Gbk("没有可用的同步发送ID"));
     ASSERT_EQ(services.TraceWriter().Count(), 1u);
     EXPECT_EQ(services.TraceWriter().Records()[0].label, "OtherSYNInMsg");
-    EXPECT_EQ(SyncCounters(), (Counters{2, 1, 1, 0, 0, 0})) << "the refusal counts as cant_transfer";
     request->Release();
     router.DeliverHeld(-1);
     waiting.get().answer->Release();
+    EXPECT_EQ(SyncCounters(), (Counters{2, 1, 1, 1, 1, 0})) << "the refusal counts as cant_transfer";
 }
 
 TEST_F(SyncSend, StopEndsEveryWaitingSenderAsATimeOutWould) {

@@ -23,11 +23,16 @@ void FlowChannel::TearDown() {
 }
 
 void FlowChannel::StartReady(IRouter* otherRouter) {
+    const int64_t liveBefore = services.Ledger().Live();
     InjectAll();
     ioc->SetDependService(qv::ids::kRouter, otherRouter != nullptr ? otherRouter : &router);
     ASSERT_EQ(Init(), 0);
     manager->Notify(1, 0, 0);
     ASSERT_TRUE(WaitForStatus(7)) << "status " << channel->GetStatus();
+    // The worker makes the channel ready before it releases the router's
+    // answer: once that is gone too, no message of the start-up is left for
+    // a test to mistake for its own.
+    WaitUntil([&] { return services.Ledger().Live() == liveBefore; });
 }
 
 bool FlowChannel::WaitForStatus(int32_t status) {

@@ -1,0 +1,97 @@
+// The plug-in registry on its own: registration rules, the report order,
+// and lookups without a lock while plug-ins come and go.
+#include "relay/plugin_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "container/recording_plugin.h"
+#include "relay/send_id.h"
+
+namespace qv {
+namespace {
+
+class PluginRegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(registry.Allocate(4));
+        testing::internal::CaptureStdout();  // the notices
+    }
+    void TearDown() override { testing::internal::GetCapturedStdout(); }
+
+    PluginRegistry registry;
+};
+
+TEST_F(PluginRegistryTest, RegistersByPointerAndForgetsOnFree) {
+    container::CRecordingPlugin alpha("Alpha");
+    container::CRecordingPlugin beta("Beta");
+    EXPECT_EQ(registry.Register(nullptr), 0);
+    const int32_t alphaId = registry.Register(&alpha);
+    const int32_t betaId = registry.Register(&beta);
+    EXPECT_EQ(registry.Register(&alpha), alphaId);
+    EXPECT_EQ(registry.Find(alphaId), &alpha);
+    EXPECT_EQ(registry.Find(betaId), &beta);
+    EXPECT_EQ(registry.Pool()->Free(), 2);
+
+    std::vector<std::pair<int32_t, IBizPlugin*>> visited;
+    registry.Visit([&](int32_t sendId, IBizPlugin* plugin) { visited.emplace_back(sendId, plugin); });
+    EXPECT_EQ(visited, (std::vector<std::pair<int32_t, IBizPlugin*>>{{alphaId, &alpha}, {betaId, &beta}}));
+
+    EXPECT_TRUE(registry.Unregister(alphaId));
+    EXPECT_EQ(registry.Find(alphaId), nullptr);
+    EXPECT_TRUE(registry.Unregister(alphaId));
+    registry.Free();
+    EXPECT_EQ(registry.Find(betaId), nullptr);
+    EXPECT_EQ(registry.Register(&alpha), 0) << "no pool after Free";
+}
+
+TEST_F(PluginRegistryTest, LookupsFindNothingForForeignOrStaleIds) {
+    container::CRecordingPlugin alpha("Alpha");
+    const int32_t alphaId = registry.Register(&alpha);
+    EXPECT_EQ(registry.Find(0), nullptr);
+    EXPECT_EQ(registry.Find(MakeSendId(SlotIndexOf(alphaId), SequenceOf(alphaId) + 1, true)), nullptr);
+    EXPECT_EQ(registry.Find(MakeSendId(SlotIndexOf(alphaId), SequenceOf(alphaId), false)), nullptr);
+    EXPECT_EQ(registry.Find(MakeSendId(kMaxSlotIndex, 0, true)), nullptr) << "beyond the capacity";
+    registry.Unregister(alphaId);
+}
+
+// Each churner registers its own plug-in again and again and shows the send
+// ID it holds; a reader looks those IDs up without a lock. Whatever it finds
+// must be that churner's plug-in, never one that took the slot since.
+TEST_F(PluginRegistryTest, LockFreeLookupsNeverAnswerAnotherPlugin) {
+    constexpr int kChurners = 3;
+    constexpr int kCycles = 20000;
+    std::vector<std::unique_ptr<container::CRecordingPlugin>> plugins;
+    std::atomic<int32_t> shown[kChurners] = {};
+    std::atomic<int> running{kChurners};
+    std::vector<std::thread> churners;
+    for (int i = 0; i < kChurners; ++i) {
+        plugins.push_back(std::make_unique<container::CRecordingPlugin>("P" + std::to_string(i)));
+        churners.emplace_back([&, i] {
+            for (int cycle = 0; cycle < kCycles; ++cycle) {
+                const int32_t sendId = registry.Register(plugins[i].get());
+                shown[i].store(sendId);
+                registry.Unregister(sendId);
+            }
+            running.fetch_sub(1);
+        });
+    }
+    while (running.load() > 0) {
+        for (int i = 0; i < kChurners; ++i) {
+            if (IBizPlugin* plugin = registry.Find(shown[i].load())) {
+                ASSERT_EQ(plugin, plugins[i].get()) << "churner " << i;
+            }
+        }
+    }
+    for (std::thread& churner : churners) {
+        churner.join();
+    }
+    EXPECT_EQ(registry.Pool()->Free(), 4);
+}
+
+}  // namespace
+}  // namespace qv
