@@ -6,10 +6,10 @@
 
 #include <cstdint>
 
-#include "host/biz_plugin.h"
-#include "host/known.h"
-#include "host/management.h"
-#include "host/message.h"
+#include "biz_plugin.h"
+#include "known.h"
+#include "management.h"
+#include "message.h"
 
 class IMessageService : public IKnown {
 public:
@@ -24,6 +24,9 @@ public:
     virtual int32_t GetStatus() noexcept = 0;
     virtual int32_t OnStatusStarted() noexcept = 0;
     virtual int32_t OnStatusReady() noexcept = 0;
+
+protected:
+    ~IMessageService() = default;
 };
 
 class IBizChannel : public IKnown {
@@ -36,12 +39,18 @@ public:
     virtual IEsbMessage* SYNSendRecvMsg(IEsbMessage* request, bool* sent, int32_t timeoutMs) noexcept = 0;
     // 0 when the router took the message; otherwise the caller keeps it.
     virtual int32_t ASYSend(IEsbMessage* message, int32_t sendId) noexcept = 0;
+
+protected:
+    ~IBizChannel() = default;
 };
 
 class IIoC : public IKnown {
 public:
     virtual int32_t SetConfig(const char* name, IKnown* node) noexcept = 0;
     virtual int32_t SetDependService(const char* id, IKnown* service) noexcept = 0;
+
+protected:
+    ~IIoC() = default;
 };
 
 class IManager : public IKnown {
@@ -50,4 +59,7 @@ public:
     virtual int32_t Reserved(void* reserved) noexcept = 0;
     // Lifecycle events: 1 start, 2 stop, 3 destroy, 4 reserved.
     virtual int32_t Notify(int32_t event, int32_t arg1, int32_t arg2) noexcept = 0;
+
+protected:
+    ~IManager() = default;
 };

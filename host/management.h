@@ -8,6 +8,9 @@
 class IMgrRequest {
 public:
     virtual int32_t GetInt(const char* field) noexcept = 0;
+
+protected:
+    ~IMgrRequest() = default;
 };
 
 class IMgrResponse {
@@ -16,4 +19,7 @@ public:
     virtual int32_t AddField(const char* name, char type, int32_t width, int32_t scale) noexcept = 0;
     virtual int32_t AddStr(const char* text) noexcept = 0;
     virtual int32_t AddInt(int32_t value) noexcept = 0;
+
+protected:
+    ~IMgrResponse() = default;
 };

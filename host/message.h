@@ -6,13 +6,16 @@
 
 #include <cstdint>
 
-#include "host/known.h"
+#include "known.h"
 
 class IEsbItem {
 public:
     virtual int32_t GetInt(int32_t index) noexcept = 0;
     virtual int32_t SetString(const char* text, int32_t index) noexcept = 0;
     virtual int32_t SetInt(int32_t value, int32_t index) noexcept = 0;
+
+protected:
+    ~IEsbItem() = default;
 };
 
 class IEsbMessage : public IKnown {
@@ -23,4 +26,7 @@ public:
     virtual int32_t Prepare(int32_t kind, int32_t variant) noexcept = 0;
     // Appends a trace note that travels with the message.
     virtual int32_t AddTrace(const char* note) noexcept = 0;
+
+protected:
+    ~IEsbMessage() = default;
 };

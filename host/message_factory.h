@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "host/known.h"
-#include "host/message.h"
+#include "known.h"
+#include "message.h"
 
 class IMsgQueue {
 public:
@@ -21,6 +21,9 @@ public:
     virtual void SetMaxWaiting(int32_t maxWaiting) noexcept = 0;
     virtual void SetMaxDelay(int32_t maxDelay) noexcept = 0;
     virtual int32_t DealtCount() noexcept = 0;
+
+protected:
+    ~IMsgQueue() = default;
 };
 
 class IEsbMessageFactory : public IKnown {
@@ -30,4 +33,7 @@ public:
     // A new queue, handed back with FreeQueue; null when none can be made.
     virtual IMsgQueue* NewQueue() noexcept = 0;
     virtual void FreeQueue(IMsgQueue* queue) noexcept = 0;
+
+protected:
+    ~IEsbMessageFactory() = default;
 };

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "host/channel_interfaces.h"
-#include "host/known.h"
+#include "channel_interfaces.h"
+#include "known.h"
 
 extern "C" {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "host/known.h"
-#include "host/message.h"
+#include "known.h"
+#include "message.h"
 
 class IMessageService;
 
@@ -13,11 +13,17 @@ class IRouter : public IKnown {
 public:
     // 0: the router took the message and owns it; otherwise the sender keeps it.
     virtual int32_t SendMsg(IEsbMessage* message, IMessageService* sender) noexcept = 0;
+
+protected:
+    ~IRouter() = default;
 };
 
 class ILogService : public IKnown {
 public:
     virtual void Log(const char* where, int32_t code, const char* text) noexcept = 0;
+
+protected:
+    ~ILogService() = default;
 };
 
 class ITraceWriter : public IKnown {
@@ -25,6 +31,9 @@ public:
     // Records the message under a label of `length` characters. Called from
     // many threads at once; the channel ignores the result.
     virtual int32_t Write(IEsbMessage* message, const char* label, int32_t length) noexcept = 0;
+
+protected:
+    ~ITraceWriter() = default;
 };
 
 class ICfgNode : public IKnown {
@@ -33,4 +42,7 @@ public:
     virtual ICfgNode* Child(const char* name) noexcept = 0;
     // The named attribute's text, or null.
     virtual const char* Attr(const char* name) noexcept = 0;
+
+protected:
+    ~ICfgNode() = default;
 };

@@ -14,7 +14,7 @@ namespace {
 constexpr int32_t kRoutingTag = 100;
 
 // A message that is not the container's own.
-class CForeignMessage : public IEsbMessage {
+class CForeignMessage final : public IEsbMessage {
 public:
     int32_t QueryInterface(const char*, IKnown**) noexcept override { return 0; }
     int32_t AddRef() noexcept override { return 1; }

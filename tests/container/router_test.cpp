@@ -31,7 +31,7 @@ constexpr int32_t kSenderValue = 4;
 
 // A channel that records what the router pushes into it and keeps the
 // messages it took until ReleaseTaken; it can be told to refuse pushes.
-class FakeChannel : public IMessageService {
+class FakeChannel final : public IMessageService {
 public:
     struct Push {
         IEsbMessage* message;

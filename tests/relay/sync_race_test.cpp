@@ -25,7 +25,7 @@ protected:
 
 // Answers every request inside SendMsg and returns only once the channel's
 // worker has put the answer into the sender's slot.
-class AnsweringRouter : public IRouter {
+class AnsweringRouter final : public IRouter {
 public:
     AnsweringRouter(container::CMessageFactory& factory, std::function<void(int32_t)> waitForWorker)
         : m_factory(factory), m_waitForWorker(std::move(waitForWorker)) {}

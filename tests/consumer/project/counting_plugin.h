@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "host/biz_plugin.h"
+#include <qv/host/biz_plugin.h>
 
 class CCountingPlugin final : public IBizPlugin {
 public:

@@ -9,10 +9,16 @@
 #include <cstdio>
 #include <thread>
 
+#include <qv/host/ids.h>
+#include <qv/host/plugin_info.h>
+
 #include "counting_plugin.h"
-#include "host/ids.h"
-#include "host/plugin_info.h"
 #include "mini_container.h"
+
+// The package offers the headers under qv/ only, never as a bare host/.
+#if __has_include(<host/known.h>)
+#error "the include path reaches host/ without the qv/ prefix"
+#endif
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "host/channel_interfaces.h"
+#include <qv/host/channel_interfaces.h>
 
 IEsbMessage* CMiniQueue::Pop(int32_t timeoutMs, uint64_t* tag) noexcept {
     std::unique_lock<std::mutex> hold(m_lock);

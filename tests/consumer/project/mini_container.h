@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "host/message_factory.h"
-#include "host/message_fields.h"
-#include "host/services.h"
+#include <qv/host/message_factory.h>
+#include <qv/host/message_fields.h>
+#include <qv/host/services.h>
 
 // The IKnown answers of an object that owns itself elsewhere.
 template <typename Interface>
@@ -32,6 +32,9 @@ public:
     }
     int32_t AddRef() noexcept override { return 1; }
     int32_t Release() noexcept override { return 1; }
+
+protected:
+    ~CUncounted() = default;
 };
 
 class CMiniItem final : public IEsbItem {
