@@ -4,6 +4,7 @@
 #include <new>
 #include <thread>
 
+#include "core/as_index.h"
 #include "relay/send_id.h"
 
 namespace qv {
@@ -95,7 +96,7 @@ void WaitSlotTable::ReleaseWaiters() noexcept {
         return;
     }
     for (int32_t i = 1; i <= m_capacity; ++i) {
-        SyncWaitSlot& slot = m_slots[i];
+        SyncWaitSlot& slot = m_slots[AsIndex(i)];
         if (slot.m_waiting) {
             slot.m_waiting = false;
             slot.m_event.Set();

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <new>
 
+#include "core/as_index.h"
+
 namespace qv {
 
 namespace {
@@ -24,14 +26,14 @@ bool WorkerSet::Allocate(IEsbMessageFactory* factory, int32_t maxWaiting, int32_
         return false;
     }
     for (int32_t i = 0; i < m_count; ++i) {
-        m_workers[i].SetOwner(this);
-        m_workers[i].SetIndex(i);
+        m_workers[AsIndex(i)].SetOwner(this);
+        m_workers[AsIndex(i)].SetIndex(i);
         IMsgQueue* queue = factory->NewQueue();
         if (queue == nullptr) {
             Free();
             return false;
         }
-        m_queues[i] = queue;
+        m_queues[AsIndex(i)] = queue;
         queue->SetMaxDelay(maxDelay);
         queue->SetMaxWaiting(maxWaiting);
     }
@@ -41,8 +43,8 @@ bool WorkerSet::Allocate(IEsbMessageFactory* factory, int32_t maxWaiting, int32_
 void WorkerSet::Free() noexcept {
     if (m_queues) {
         for (int32_t i = 0; i < m_count; ++i) {
-            if (m_queues[i] != nullptr) {
-                m_factory->FreeQueue(m_queues[i]);
+            if (m_queues[AsIndex(i)] != nullptr) {
+                m_factory->FreeQueue(m_queues[AsIndex(i)]);
             }
         }
         m_queues.reset();
@@ -52,7 +54,7 @@ void WorkerSet::Free() noexcept {
 }
 
 IMsgQueue* WorkerSet::Queue(int32_t index) const noexcept {
-    return IsAllocated() && index >= 0 && index < m_count ? m_queues[index] : nullptr;
+    return IsAllocated() && index >= 0 && index < m_count ? m_queues[AsIndex(index)] : nullptr;
 }
 
 int32_t WorkerSet::Push(IEsbMessage* message, uint64_t tag) noexcept {
@@ -71,8 +73,8 @@ int32_t WorkerSet::Push(IEsbMessage* message, uint64_t tag) noexcept {
 
 void WorkerSet::Start() noexcept {
     for (int32_t i = 0; i < m_count; ++i) {
-        m_workers[i].Start();
-        m_handles[i] = m_workers[i].GetId();
+        m_workers[AsIndex(i)].Start();
+        m_handles[AsIndex(i)] = m_workers[AsIndex(i)].GetId();
     }
 }
 
@@ -80,7 +82,7 @@ int32_t WorkerSet::WorkLoop(int32_t index) noexcept {
     if (index < 0 || index >= m_count || !IsAllocated()) {
         return 1;
     }
-    IMsgQueue* queue = m_queues[index];
+    IMsgQueue* queue = m_queues[AsIndex(index)];
     while (m_stopFlag.load() == 0) {
         uint64_t tag = 0;
         if (IEsbMessage* message = queue->Pop(kPopTimeoutMs, &tag)) {
@@ -99,7 +101,7 @@ void WorkerSet::RaiseStopFlag() noexcept {
     // A null message wakes a worker blocked in Pop; the flag then ends it.
     // Pushed while the workers still drain, so a full queue makes room.
     for (int32_t i = 0; i < m_count; ++i) {
-        m_queues[i]->Push(nullptr, 0);
+        m_queues[AsIndex(i)]->Push(nullptr, 0);
     }
     m_stopFlag.store(1);
 }
@@ -114,7 +116,7 @@ uint32_t WorkerSet::WaitForWorkers(int32_t timeoutMs) noexcept {
             static_cast<uint32_t>(std::min<int32_t>(m_count - first, static_cast<int32_t>(CORLA2::kMaxWaitHandles)));
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         const auto leftMs = static_cast<int32_t>(std::max<int64_t>(left.count(), 0));
-        const uint32_t result = CORLA2::WaitForThreads(count, &m_handles[first], leftMs);
+        const uint32_t result = CORLA2::WaitForThreads(count, &m_handles[AsIndex(first)], leftMs);
         if (result != CORLA2::kWaitAllEnded) {
             return result;
         }
@@ -124,7 +126,7 @@ uint32_t WorkerSet::WaitForWorkers(int32_t timeoutMs) noexcept {
 
 void WorkerSet::JoinWorkers() noexcept {
     for (int32_t i = 0; i < m_count && m_workers; ++i) {
-        m_workers[i].Stop(-1);
+        m_workers[AsIndex(i)].Stop(-1);
     }
 }
 
