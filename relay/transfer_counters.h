@@ -28,7 +28,9 @@ namespace qv {
     X(ans_cant_transfer)
 
 struct TransferCounters {
-#define QV_DECLARE_COUNTER(name) alignas(kCacheLineSize) std::atomic<int32_t> name{0};
+// A member name cannot be parenthesised.
+#define QV_DECLARE_COUNTER(name) \
+    alignas(kCacheLineSize) std::atomic<int32_t> name{0};  // NOLINT(bugprone-macro-parentheses)
     QV_TRANSFER_COUNTERS(QV_DECLARE_COUNTER)
 #undef QV_DECLARE_COUNTER
 };

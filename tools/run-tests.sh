@@ -30,6 +30,7 @@ for preset in "${presets[@]}"; do
     if [[ "${preset}" == default ]]; then
         # Shows that the benchmark runs; its figures never fail the build.
         build/default/bench/qvbench --quick
+        tools/lint.sh build/default
     fi
 done
 
