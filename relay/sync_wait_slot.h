@@ -1,10 +1,11 @@
 // SyncWaitSlot: one slot of the wait-slot table (relay/wait_slot_table.h),
 // where a synchronous sender and the worker that brings its answer meet.
 //
-// m_answer, m_waiting and m_sendId are read and written only under the
-// table's lock. The event is set under that lock by the worker and waited
-// on without it by the sender. While m_answer is not null the slot owns
-// that message.
+// Each slot has a lock of its own, so that delivering one sender's answer
+// never waits for another sender or worker. m_answer, m_waiting and
+// m_sendId are read and written only under it. The event is set under it by
+// the worker (or the release at stop) and waited on without it by the
+// sender. While m_answer is not null the slot owns that message.
 //
 //   idle      m_waiting false, m_answer null
 //   armed     m_waiting true,  m_answer null   (a sender waits under m_sendId)
@@ -18,16 +19,19 @@
 
 #include <cstdint>
 
+#include "core/cache_line.h"
 #include "host/message.h"
 #include "host/os.h"
 
 namespace qv {
 
-struct SyncWaitSlot {
+// On cache lines of its own: neighbouring slots serve unrelated senders.
+struct alignas(kCacheLineSize) SyncWaitSlot {
+    CORLA2::CThreadMutex m_lock;
     CORLA2::CEvent m_event{false};
-    IEsbMessage* m_answer = nullptr;
-    bool m_waiting = false;
-    int32_t m_sendId = 0;
+    IEsbMessage* m_answer QV_GUARDED_BY(m_lock) = nullptr;
+    bool m_waiting QV_GUARDED_BY(m_lock) = false;
+    int32_t m_sendId QV_GUARDED_BY(m_lock) = 0;
 };
 
 }  // namespace qv

@@ -38,10 +38,11 @@ int32_t WaitSlotTable::Lend() noexcept {
         return 0;
     }
     SyncWaitSlot& slot = SlotOf(sendId);
-    CORLA2::CAutoMutex guard(m_lock);
+    CORLA2::CAutoMutex guard(slot.m_lock);
+    const bool released = m_waitersReleased.load();
     slot.m_sendId = sendId;
-    slot.m_waiting = !m_waitersReleased;
-    if (m_waitersReleased) {
+    slot.m_waiting = !released;
+    if (released) {
         slot.m_event.Set();  // no worker will deliver an answer any more
     }
     return sendId;
@@ -53,7 +54,7 @@ bool WaitSlotTable::Wait(int32_t sendId, int32_t timeoutMs) noexcept {
 
 IEsbMessage* WaitSlotTable::Disarm(int32_t sendId) noexcept {
     SyncWaitSlot& slot = SlotOf(sendId);
-    CORLA2::CAutoMutex guard(m_lock);
+    CORLA2::CAutoMutex guard(slot.m_lock);
     IEsbMessage* answer = slot.m_answer;
     slot.m_answer = nullptr;
     if (!slot.m_waiting) {
@@ -72,11 +73,11 @@ void WaitSlotTable::GiveBack(int32_t sendId) noexcept {
 
 WaitSlotTable::Delivery WaitSlotTable::Deliver(int32_t sendId, IEsbMessage* answer) noexcept {
     const uint32_t slotIndex = SlotIndexOf(sendId);
-    CORLA2::CAutoMutex guard(m_lock);
     if (!m_slots || slotIndex > static_cast<uint32_t>(m_capacity)) {
         return Delivery::kStale;
     }
     SyncWaitSlot& slot = m_slots[slotIndex];
+    CORLA2::CAutoMutex guard(slot.m_lock);
     if (slot.m_sendId != sendId) {
         return Delivery::kStale;
     }
@@ -90,13 +91,13 @@ WaitSlotTable::Delivery WaitSlotTable::Deliver(int32_t sendId, IEsbMessage* answ
 }
 
 void WaitSlotTable::ReleaseWaiters() noexcept {
-    CORLA2::CAutoMutex guard(m_lock);
-    m_waitersReleased = true;
+    m_waitersReleased.store(true);
     if (!m_slots) {
         return;
     }
     for (int32_t i = 1; i <= m_capacity; ++i) {
         SyncWaitSlot& slot = m_slots[AsIndex(i)];
+        CORLA2::CAutoMutex guard(slot.m_lock);
         if (slot.m_waiting) {
             slot.m_waiting = false;
             slot.m_event.Set();

@@ -4,21 +4,24 @@
 // so an answer finds its slot by indexing.
 //
 // A send runs Lend, then Wait, then Disarm, then GiveBack; a worker runs
-// Deliver. Every slot field is read and written under the table's lock,
+// Deliver. Every slot field is read and written under the slot's own lock,
 // except that the sender waits on the slot's event without it. The event is
-// set under the lock, so that a sender disarming the slot can clear a
-// signal that came after its wait timed out. A slot holding an answer owns
-// it until Disarm hands it to the sender.
+// set under that lock, so that a sender disarming the slot can clear a
+// signal that came after its wait timed out. No operation takes two slot
+// locks, nor a slot lock and the pool's together. A slot holding an answer
+// owns it until Disarm hands it to the sender.
 //
 // ReleaseWaiters ends every wait, now and from then on (the channel has
 // stopped, and no answer will come): such a wait ends signalled but without
-// an answer, which the sender treats as a time-out.
+// an answer, which the sender treats as a time-out. It raises its flag
+// before it visits the slots one by one, so a slot armed behind its back
+// sees the flag under the slot's lock.
 //
 // Threads: Allocate and Free on the set-up thread while nothing else uses
-// the table; everything else on any thread. The pool's lock is taken with
-// no table lock held.
+// the table; everything else on any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -73,10 +76,9 @@ private:
     SyncWaitSlot& SlotOf(int32_t sendId) const noexcept;
 
     std::unique_ptr<SendIDPool> m_pool;
-    std::unique_ptr<SyncWaitSlot[]> m_slots;  // fields guarded by m_lock, see above
+    std::unique_ptr<SyncWaitSlot[]> m_slots;  // each guarded by its own lock
     int32_t m_capacity = 0;
-    mutable CORLA2::CThreadMutex m_lock;
-    bool m_waitersReleased QV_GUARDED_BY(m_lock) = false;
+    std::atomic<bool> m_waitersReleased{false};
 };
 
 }  // namespace qv
