@@ -20,14 +20,7 @@ set(build ${QV_WORK_DIR}/build)
 # A configuration from scratch each time; the objects of the last run stay.
 file(REMOVE ${build}/CMakeCache.txt)
 
-function(run_step name)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-    if(NOT result EQUAL 0)
-        message(FATAL_ERROR "${name} failed (${result}):\n${output}")
-    endif()
-    message(STATUS "${name}: done")
-    set(step_output "${output}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/run_step.cmake)
 
 run_step("configure, library alone" ${CMAKE_COMMAND} -S ${QV_SOURCE_DIR} -B ${build} -G ${QV_GENERATOR}
     -DCMAKE_CXX_COMPILER=${QV_CXX_COMPILER} -DCMAKE_BUILD_TYPE=Release ${unfindable}
