@@ -49,7 +49,7 @@ done
 ((${#profiles[@]})) || profiles=(demo)
 
 # In order of first mention, each once.
-mapfile -t wanted < <(for profile in "${profiles[@]}"; do packages_of "${profile}"; done | awk 'NF && !seen[$0]++')
+read -r -a wanted <<<"$(for profile in "${profiles[@]}"; do packages_of "${profile}"; done | awk 'NF && !seen[$0]++' | tr '\n' ' ')"
 name="qv setup (${profiles[*]})"
 
 if ((list_only)); then
