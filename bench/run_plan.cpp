@@ -67,8 +67,8 @@ void AddRelayCases(std::vector<Case>& cases, const container::CChannelLibrary& l
             relay.contenders.push_back({kQv, [&library, routers, workers, messages] {
                                             return QvRelay(library, {routers, workers, 1, kDefaultCapacity}, messages);
                                         }});
-            relay.contenders.push_back(
-                ZmqPeer(kZmqPushPull, [routers, workers, messages] { return ZmqPushPull(routers, workers, messages); }));
+            relay.contenders.push_back(ZmqPeer(
+                kZmqPushPull, [routers, workers, messages] { return ZmqPushPull(routers, workers, messages); }));
             relay.contenders.push_back(
                 {kMutexQueue, [routers, workers, messages] { return MutexQueuePushPull(routers, workers, messages); }});
             cases.push_back(std::move(relay));
