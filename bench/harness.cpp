@@ -39,6 +39,9 @@ std::vector<Result> RunCases(const std::vector<Case>& cases, int repetitions, co
         for (int repetition = 1; repetition <= repetitions; ++repetition) {
             for (std::size_t c = 0; c < benchCase.contenders.size(); ++c) {
                 const Contender& contender = benchCase.contenders[c];
+                if (!contender.run) {
+                    continue;
+                }
                 if (progress) {
                     progress(benchCase, contender, repetition, repetitions);
                 }
@@ -46,6 +49,10 @@ std::vector<Result> RunCases(const std::vector<Case>& cases, int repetitions, co
             }
         }
         for (std::size_t c = 0; c < benchCase.contenders.size(); ++c) {
+            if (!benchCase.contenders[c].run) {
+                results.push_back({benchCase.name, benchCase.contenders[c].name, kNotBuilt, 0.0, 0.0, 0.0});
+                continue;
+            }
             for (const Series& series : perContender[c]) {
                 const auto [low, high] = std::minmax_element(series.values.begin(), series.values.end());
                 results.push_back(

@@ -20,6 +20,8 @@ struct Figure {
 };
 using Figures = std::vector<Figure>;
 
+// A contender without `run` was not built into this benchmark (a library it
+// needs was missing): it is never run, and its one result says so.
 struct Contender {
     std::string name;
     std::function<Figures()> run;
@@ -33,18 +35,21 @@ struct Case {
 struct Result {
     std::string caseName;
     std::string contender;
-    std::string metric;
+    std::string metric;  // kNotBuilt for a contender that was not built
     double median;
     double min;
     double max;
 };
+
+inline const std::string kNotBuilt = "not built";
 
 // Told before each repetition of each contender: case, contender, repetition
 // (from 1) and the number of repetitions.
 using Progress = std::function<void(const Case&, const Contender&, int repetition, int repetitions)>;
 
 // Results in case order, then contender order, then the order in which the
-// contender first reported each metric.
+// contender first reported each metric; one kNotBuilt result (figures 0)
+// for each contender that was not built.
 std::vector<Result> RunCases(const std::vector<Case>& cases, int repetitions, const Progress& progress);
 
 // The median of the result named so; null when it is not there.

@@ -3,8 +3,10 @@
 //   each producer in turn over every consumer. Figure: msg/s.
 // - request/reply: `requesters` threads each send a request and block until
 //   its reply; `responders` threads answer. Figures: rt/s, p50/p99/p99.9 us.
-// The ZeroMQ peers (inproc PUSH/PULL, REQ/REP) exist when the benchmark was
-// built with libzmq.
+// The ZeroMQ peers (inproc PUSH/PULL, REQ/REP) are measured when the
+// benchmark was built with libzmq (zmq_peers.cpp); without it
+// zmq_peers_not_built.cpp stands in, the run plan lists them as not built
+// and never calls them.
 //
 // Each call is one repetition: it builds its sockets or queues, starts and
 // joins its threads on the calling thread.
@@ -27,11 +29,11 @@ Figures AtomicPingPong(std::size_t roundTrips);
 
 #if defined(QV_BENCH_WITH_ZMQ)
 inline constexpr bool kHaveZmq = true;
-Figures ZmqPushPull(int32_t producers, int32_t consumers, std::size_t messages);
-Figures ZmqRequestReply(int32_t requesters, int32_t responders, std::size_t roundTrips);
-std::string ZmqVersion();
 #else
 inline constexpr bool kHaveZmq = false;
 #endif
+Figures ZmqPushPull(int32_t producers, int32_t consumers, std::size_t messages);
+Figures ZmqRequestReply(int32_t requesters, int32_t responders, std::size_t roundTrips);
+std::string ZmqVersion();
 
 }  // namespace bench

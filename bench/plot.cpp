@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "bench/peers.h"
 
@@ -34,6 +36,13 @@ void WritePlot(std::FILE* script, const std::string& output, const char* setting
     }
     std::fprintf(script, "\nunset logscale\nunset xtics\nset xtics\n");
 }
+
+// One PNG: where it goes, its gnuplot settings and its lines.
+struct Picture {
+    std::string path;
+    const char* settings;
+    std::vector<Line> lines;
+};
 
 std::vector<Line> RelayLines(const std::vector<Result>& results, const RunSettings& s) {
     std::vector<Line> lines;
@@ -74,6 +83,19 @@ std::vector<Line> LatencyLines(const std::vector<Result>& results) {
     return lines;
 }
 
+// The folder the pictures go to, made when it does not exist yet; false,
+// after saying why, when it cannot be made.
+bool MakeFolder(const std::string& directory) {
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    if (!error && std::filesystem::is_directory(directory)) {
+        return true;
+    }
+    std::fprintf(stderr, "qvbench: cannot make the folder %s (%s), no plots drawn\n", directory.c_str(),
+                 error ? error.message().c_str() : "a file of that name is in the way");
+    return false;
+}
+
 }  // namespace
 
 void Plot(const std::vector<Result>& results, const RunSettings& settings, const std::string& directory) {
@@ -81,26 +103,45 @@ void Plot(const std::vector<Result>& results, const RunSettings& settings, const
         std::fprintf(stderr, "qvbench: gnuplot not found, no plots drawn\n");
         return;
     }
-    std::FILE* script = popen("gnuplot", "w");
+    if (!MakeFolder(directory)) {
+        return;
+    }
+    // gnuplot writes a picture whose output file it could not open to its
+    // standard output: never to this process's, which may be a terminal.
+    std::FILE* script = popen("gnuplot >/dev/null", "w");
     if (script == nullptr) {
         std::fprintf(stderr, "qvbench: gnuplot could not be started, no plots drawn\n");
         return;
     }
     std::fprintf(script, "%s\nset grid\nset key outside right\n", kTerminal);
-    const std::string relay = directory + "/qvbench-relay.png";
-    const std::string latency = directory + "/qvbench-latency.png";
-    WritePlot(script, relay,
-              "set title 'Inbound relay: throughput against workers'\nset xlabel 'workers'\n"
-              "set ylabel 'messages per second'\nset logscale y",
-              RelayLines(results, settings), "with linespoints");
-    WritePlot(script, latency,
-              "set title 'Synchronous round trip, one sender'\nset xlabel 'percentile'\n"
-              "set ylabel 'microseconds'\nset logscale y\nset xtics ('p50' 0, 'p99' 1, 'p99.9' 2)",
-              LatencyLines(results), "with linespoints");
-    if (pclose(script) == 0) {
-        std::fprintf(stderr, "qvbench: wrote %s and %s\n", relay.c_str(), latency.c_str());
+    // A filtered run may have no figures for a plot: that one is left out.
+    const Picture pictures[] = {
+        {directory + "/qvbench-relay.png",
+         "set title 'Inbound relay: throughput against workers'\nset xlabel 'workers'\n"
+         "set ylabel 'messages per second'\nset logscale y",
+         RelayLines(results, settings)},
+        {directory + "/qvbench-latency.png",
+         "set title 'Synchronous round trip, one sender'\nset xlabel 'percentile'\n"
+         "set ylabel 'microseconds'\nset logscale y\nset xtics ('p50' 0, 'p99' 1, 'p99.9' 2)",
+         LatencyLines(results)},
+    };
+    std::string drawn;
+    for (const Picture& picture : pictures) {
+        // A picture of an earlier run would pass for this run's.
+        std::error_code ignored;
+        std::filesystem::remove(picture.path, ignored);
+        if (!picture.lines.empty()) {
+            WritePlot(script, picture.path, picture.settings, picture.lines, "with linespoints");
+            drawn += (drawn.empty() ? "" : " and ") + picture.path;
+        }
+    }
+    const bool ran = pclose(script) == 0;
+    if (drawn.empty()) {
+        std::fprintf(stderr, "qvbench: no figures to plot in this run\n");
+    } else if (ran) {
+        std::fprintf(stderr, "qvbench: wrote %s\n", drawn.c_str());
     } else {
-        std::fprintf(stderr, "qvbench: gnuplot failed, plots may be missing\n");
+        std::fprintf(stderr, "qvbench: gnuplot failed, plots may be missing in %s\n", directory.c_str());
     }
 }
 

@@ -1,7 +1,9 @@
 // --plot: draws the run's figures with gnuplot, when it is installed, as two
 // PNGs in `directory`: relay throughput against workers (qvbench-relay.png)
-// and the round-trip percentiles of one sender (qvbench-latency.png).
-// Without gnuplot it says so and draws nothing; it never fails the run.
+// and the round-trip percentiles of one sender (qvbench-latency.png),
+// making the folder when it does not exist. Without gnuplot, or when the
+// folder cannot be made, it says so and draws nothing; it never fails the
+// run, and never writes a picture to standard output.
 #pragma once
 
 #include <string>

@@ -85,11 +85,7 @@ int32_t UsableCores() {
 }
 
 std::string PeersText() {
-#if defined(QV_BENCH_WITH_ZMQ)
-    return "ZeroMQ " + bench::ZmqVersion();
-#else
-    return "no ZeroMQ (built without libzmq)";
-#endif
+    return bench::kHaveZmq ? "ZeroMQ " + bench::ZmqVersion() : "no ZeroMQ (built without libzmq)";
 }
 
 }  // namespace

@@ -160,23 +160,34 @@ std::string Verdict(const Target& target, double value) {
 }  // namespace
 
 void PrintTable(std::FILE* out, const std::vector<Result>& results) {
-    std::fprintf(out, "%-*s %-*s %-*s %10s %10s %10s\n", kCaseWidth, "case", kContenderWidth, "contender", kMetricWidth,
-                 "metric", "median", "min", "max");
+    const auto row = [out](const std::string& caseName, const std::string& contender, const std::string& metric,
+                           const std::string& median, const std::string& min, const std::string& max) {
+        std::fprintf(out, "%-*s %-*s %-*s %10s %10s %10s\n", kCaseWidth, caseName.c_str(), kContenderWidth,
+                     contender.c_str(), kMetricWidth, metric.c_str(), median.c_str(), min.c_str(), max.c_str());
+    };
+    row("case", "contender", "metric", "median", "min", "max");
     std::string previousCase;
     for (const Result& result : results) {
         if (!previousCase.empty() && result.caseName != previousCase) {
             std::fprintf(out, "\n");
         }
         previousCase = result.caseName;
-        std::fprintf(out, "%-*s %-*s %-*s %10s %10s %10s\n", kCaseWidth, result.caseName.c_str(), kContenderWidth,
-                     result.contender.c_str(), kMetricWidth, result.metric.c_str(), Human(result.median).c_str(),
-                     Human(result.min).c_str(), Human(result.max).c_str());
+        if (result.metric == kNotBuilt) {
+            row(result.caseName, result.contender, kNotBuilt, "-", "-", "-");
+        } else {
+            row(result.caseName, result.contender, result.metric, Human(result.median), Human(result.min),
+                Human(result.max));
+        }
     }
 }
 
 void PrintCsv(std::FILE* out, const std::vector<Result>& results) {
     std::fprintf(out, "case,contender,metric,median,min,max\n");
     for (const Result& result : results) {
+        if (result.metric == kNotBuilt) {
+            std::fprintf(out, "%s,%s,%s,,,\n", result.caseName.c_str(), result.contender.c_str(), kNotBuilt.c_str());
+            continue;
+        }
         std::fprintf(out, "%s,%s,%s,%.6g,%.6g,%.6g\n", result.caseName.c_str(), result.contender.c_str(),
                      result.metric.c_str(), result.median, result.min, result.max);
     }

@@ -41,6 +41,11 @@ std::vector<int32_t> CappedCounts(const int32_t (&counts)[N], const RunSettings&
     return capped;
 }
 
+// A ZeroMQ peer; without libzmq it stays in its case as not built.
+Contender ZmqPeer(const std::string& name, std::function<Figures()> run) {
+    return {name, kHaveZmq ? std::move(run) : nullptr};
+}
+
 // True when one of the comma-separated parts of `only` is part of `name`.
 bool Selected(const std::string& name, const std::string& only) {
     std::size_t from = 0;
@@ -62,10 +67,8 @@ void AddRelayCases(std::vector<Case>& cases, const container::CChannelLibrary& l
             relay.contenders.push_back({kQv, [&library, routers, workers, messages] {
                                             return QvRelay(library, {routers, workers, 1, kDefaultCapacity}, messages);
                                         }});
-            if (kHaveZmq) {
-                relay.contenders.push_back(
-                    {kZmqPushPull, [routers, workers, messages] { return ZmqPushPull(routers, workers, messages); }});
-            }
+            relay.contenders.push_back(ZmqPeer(
+                kZmqPushPull, [routers, workers, messages] { return ZmqPushPull(routers, workers, messages); }));
             relay.contenders.push_back(
                 {kMutexQueue, [routers, workers, messages] { return MutexQueuePushPull(routers, workers, messages); }});
             cases.push_back(std::move(relay));
@@ -94,9 +97,7 @@ void AddRoundTripCases(std::vector<Case>& cases, const container::CChannelLibrar
         {kQvReferenceRouter, [&library, single] {
              return QvSyncRoundTrip(library, {1, 1, kDefaultCapacity, RigRouter::kReference}, single);
          }});
-    if (kHaveZmq) {
-        one.contenders.push_back({kZmqRequestReply, [single] { return ZmqRequestReply(1, 1, single); }});
-    }
+    one.contenders.push_back(ZmqPeer(kZmqRequestReply, [single] { return ZmqRequestReply(1, 1, single); }));
     one.contenders.push_back({kMutexQueue, [single] { return MutexQueueRequestReply(1, 1, single); }});
     one.contenders.push_back({kAtomicPingPong, [single] { return AtomicPingPong(single); }});
     cases.push_back(std::move(one));
@@ -107,10 +108,8 @@ void AddRoundTripCases(std::vector<Case>& cases, const container::CChannelLibrar
         many.contenders.push_back({kQv, [&library, senders, workers, shared] {
                                        return QvSyncRoundTrip(library, {senders, workers}, shared);
                                    }});
-        if (kHaveZmq) {
-            many.contenders.push_back(
-                {kZmqRequestReply, [senders, workers, shared] { return ZmqRequestReply(senders, workers, shared); }});
-        }
+        many.contenders.push_back(ZmqPeer(
+            kZmqRequestReply, [senders, workers, shared] { return ZmqRequestReply(senders, workers, shared); }));
         many.contenders.push_back(
             {kMutexQueue, [senders, workers, shared] { return MutexQueueRequestReply(senders, workers, shared); }});
         cases.push_back(std::move(many));

@@ -37,8 +37,9 @@ constexpr const char* kDescription =
 constexpr const char* kFooter =
     "Output: the report goes to standard output; with --json it is one JSON document\n"
     "and the channel's own registration notices go to standard error instead, so the\n"
-    "document can be piped as it is. Progress shows on standard error when it is a\n"
-    "terminal.\n"
+    "document can be piped as it is. The notices are code page 936 bytes, which a\n"
+    "UTF-8 terminal shows as garbage; --utf8 converts them for the terminal. Progress\n"
+    "shows on standard error when it is a terminal.\n"
     "\n"
     "Exit codes: 0 the workload ran and the channel was torn down cleanly; 1 the\n"
     "channel failed (library not loadable or lacking an export, initialisation, start,\n"
@@ -112,6 +113,8 @@ std::optional<int> ParseDemoOptions(int argc, char** argv, const std::string& de
         ->type_name("PATH")
         ->capture_default_str();
     app.add_flag("--json", options.json, "print one JSON document (tables and summary) instead of text");
+    app.add_flag("--utf8", options.utf8,
+                 "show the channel's registration notices in UTF-8 instead of their code page 936 bytes");
 
     try {
         app.parse(argc, argv);

@@ -28,6 +28,7 @@ struct DemoOptions {
     uint64_t seed = 1;          // of the drop decisions
     std::string library;        // the plug-in library to load
     bool json = false;
+    bool utf8 = false;  // the channel's notices shown in UTF-8, not code page 936
 };
 
 // The router modes a user may choose, by the name the command line takes.

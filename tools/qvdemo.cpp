@@ -12,6 +12,7 @@
 #include "tools/report_json.h"
 #include "tools/report_text.h"
 #include "tools/std_streams.h"
+#include "tools/utf8_stdout.h"
 
 namespace {
 
@@ -32,8 +33,9 @@ int RunDemo(const qvdemo::DemoOptions& options) {
     {
         // The channel's registration notices are the only lines it prints;
         // in JSON mode they go to standard error, so standard output holds
-        // the document alone.
+        // the document alone. With --utf8 they arrive there in UTF-8.
         const qvdemo::CStdoutDiversion diversion(options.json);
+        const qvdemo::CUtf8Stdout utf8(options.utf8);
         ran = host.Run();
     }
     if (!ran) {

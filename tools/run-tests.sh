@@ -38,8 +38,7 @@ if ((windows)); then
     echo "== mingw (Windows x64 under Wine) =="
     for tool in x86_64-w64-mingw32-g++-posix wine wineboot wineserver; do
         if ! command -v "${tool}" >/dev/null; then
-            echo "${tool} is missing: apt-get install g++-mingw-w64-x86-64-posix wine wine64 googletest," \
-                "or pass --no-windows" >&2
+            echo "${tool} is missing: tools/setup.sh test installs it, or pass --no-windows" >&2
             exit 1
         fi
     done

@@ -5,7 +5,7 @@
 // JSON mode they are diverted, so standard output holds the document alone.
 //
 // A diversion is made and ended on the main thread while no other thread
-// writes to standard output; it must not be nested.
+// writes to standard output; diversions must not be nested.
 #pragma once
 
 #include <cstdio>

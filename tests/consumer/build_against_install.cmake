@@ -12,13 +12,7 @@ set(prefix ${QV_WORK_DIR}/prefix)
 set(build ${QV_WORK_DIR}/build)
 file(REMOVE_RECURSE ${QV_WORK_DIR})
 
-function(run_step name)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-    if(NOT result EQUAL 0)
-        message(FATAL_ERROR "${name} failed (${result}):\n${output}")
-    endif()
-    message(STATUS "${name}: done")
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/run_step.cmake)
 
 run_step(install ${CMAKE_COMMAND} --install ${QV_BUILD_DIR} --prefix ${prefix})
 # Only the installed tree is searched: no package registry, no system qv.

@@ -64,7 +64,7 @@ TEST(DemoHelp, ListsTheOptionsAndExitCodesAndExitsZero) {
     EXPECT_EQ(run.exitCode, kExitOk);
     for (const char* text :
          {"Usage: qvdemo", "--workers", "--capacity", "--trace", "--plugins", "--async", "--sync", "--timeout",
-          "--senders", "--router", "--drop", "--delay", "--library", "--json", "Exit codes"}) {
+          "--senders", "--router", "--drop", "--delay", "--library", "--json", "--utf8", "Exit codes"}) {
         EXPECT_NE(run.out.find(text), std::string::npos) << text;
     }
     EXPECT_EQ(run.err, "");
@@ -220,6 +220,23 @@ TEST(DemoRun, TextReportHasEveryTableAndTheChannelsNotices) {
     }
     // Standard error is no terminal here: no progress, and nothing went wrong.
     EXPECT_EQ(run.err, "");
+}
+
+// --utf8 changes what reaches the terminal only: the notice's comma arrives
+// as UTF-8, before the tables, in text and JSON mode alike.
+TEST(DemoRun, Utf8OptionShowsTheNoticesInUtf8BeforeTheReport) {
+    const char* notice = "biz1 Registered\xef\xbc\x8csendID: -2147483647\n";
+    const DemoRun text = RunDemo({"--utf8", "--async", "20", "--sync", "5"});
+    ASSERT_EQ(text.exitCode, kExitOk) << text.err;
+    const std::size_t at = text.out.find(notice);
+    EXPECT_NE(at, std::string::npos) << text.out;
+    EXPECT_LT(at, text.out.find("[0] mf_GetFuncList")) << text.out;
+    EXPECT_EQ(text.out.find("\xa3\xac"), std::string::npos) << text.out;
+
+    DemoRun json;
+    const Json doc = RunJson({"--utf8", "--async", "20", "--sync", "5"}, &json);
+    EXPECT_TRUE(doc.is_object());
+    EXPECT_NE(json.err.find(notice), std::string::npos) << json.err;
 }
 
 }  // namespace
