@@ -26,9 +26,9 @@ constexpr int32_t kAnswerStateItem = 5;
 const char* const kPluginNames[CInboundRig::kMaxPlugins] = {"Alpha", "Beta", "Gamma"};
 
 std::string Show(const qv::TransferCounters& c) {
-    return "enter " + std::to_string(c.enter.load()) + ", can " + std::to_string(c.can_transfer.load()) + ", cant " +
-           std::to_string(c.cant_transfer.load()) + ", ans_enter " + std::to_string(c.ans_enter.load()) + ", ans_can " +
-           std::to_string(c.ans_can_transfer.load()) + ", ans_cant " + std::to_string(c.ans_cant_transfer.load());
+    return "enter " + std::to_string(c.enter.Load()) + ", can " + std::to_string(c.can_transfer.Load()) + ", cant " +
+           std::to_string(c.cant_transfer.Load()) + ", ans_enter " + std::to_string(c.ans_enter.Load()) + ", ans_can " +
+           std::to_string(c.ans_can_transfer.Load()) + ", ans_cant " + std::to_string(c.ans_cant_transfer.Load());
 }
 
 // Each message still live: serial, send ID and trace notes, to tell where
@@ -271,7 +271,7 @@ void CInboundRig::CheckPluginAnswers() const {
             ++received;
         }
     }
-    QV_FUZZ_CHECK(received == m_channel->GetRelay().AsyCounters().ans_can_transfer.load(),
+    QV_FUZZ_CHECK(received == m_channel->GetRelay().AsyCounters().ans_can_transfer.Load(),
                   std::to_string(received) + " answers received; " + Show(m_channel->GetRelay().AsyCounters()));
 }
 
@@ -279,13 +279,13 @@ void CInboundRig::CheckCounters() const {
     const qv::TransferCounters& syn = m_channel->GetRelay().SynCounters();
     const qv::TransferCounters& asy = m_channel->GetRelay().AsyCounters();
     const std::string both = "SYNSend " + Show(syn) + "; ASYSend " + Show(asy);
-    QV_FUZZ_CHECK(syn.enter.load() == m_syncSends, both);
-    QV_FUZZ_CHECK(syn.enter.load() == syn.can_transfer.load() + syn.cant_transfer.load(), both);
-    QV_FUZZ_CHECK(syn.ans_can_transfer.load() == m_syncAnswers.load(), both);
-    QV_FUZZ_CHECK(syn.ans_can_transfer.load() + syn.ans_cant_transfer.load() <= syn.ans_enter.load(), both);
-    QV_FUZZ_CHECK(asy.enter.load() == m_asyncSends, both);
-    QV_FUZZ_CHECK(asy.enter.load() == asy.can_transfer.load() + asy.cant_transfer.load(), both);
-    QV_FUZZ_CHECK(asy.ans_enter.load() == asy.ans_can_transfer.load() + asy.ans_cant_transfer.load(), both);
+    QV_FUZZ_CHECK(syn.enter.Load() == m_syncSends, both);
+    QV_FUZZ_CHECK(syn.enter.Load() == syn.can_transfer.Load() + syn.cant_transfer.Load(), both);
+    QV_FUZZ_CHECK(syn.ans_can_transfer.Load() == m_syncAnswers.load(), both);
+    QV_FUZZ_CHECK(syn.ans_can_transfer.Load() + syn.ans_cant_transfer.Load() <= syn.ans_enter.Load(), both);
+    QV_FUZZ_CHECK(asy.enter.Load() == m_asyncSends, both);
+    QV_FUZZ_CHECK(asy.enter.Load() == asy.can_transfer.Load() + asy.cant_transfer.Load(), both);
+    QV_FUZZ_CHECK(asy.ans_enter.Load() == asy.ans_can_transfer.Load() + asy.ans_cant_transfer.Load(), both);
 }
 
 void CInboundRig::CheckSendTables() const {

@@ -106,7 +106,7 @@ int32_t GetConfig(const MgrContext& context, IMgrRequest*, IMgrResponse* respons
 void CounterRow(IMgrResponse* response, const char* name, const TransferCounters& counters) {
     response->AddStr(name);
     for (const TransferCounterColumn& column : kTransferCounterColumns) {
-        response->AddInt((counters.*column.counter).load(std::memory_order_relaxed));
+        response->AddInt((counters.*column.counter).Load());
     }
 }
 

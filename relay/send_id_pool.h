@@ -1,4 +1,4 @@
-// SendIDPool: a fixed stack of free send IDs with its own lock.
+// SendIDPool: a fixed stack of free send IDs.
 //
 // The channel holds two: the asynchronous pool gives each registering
 // plug-in its send ID for as long as it stays registered; the synchronous
@@ -6,22 +6,26 @@
 // given back is stamped with the pool's release count as its new sequence
 // number, so an answer still on its way to the old ID matches nobody.
 //
-// All operations may be called from any thread; each holds the pool lock
-// for a few arithmetic steps and takes no other lock (the lock is innermost).
+// The stack holds slot indexes, linked through a next-index array, under a
+// head word that carries a change count beside the top index, so that a
+// compare-and-swap never mistakes a head that was popped and pushed again
+// for an unchanged one. Allocate pops, Release pushes: from one thread, the
+// next Allocate answers the ID given back last.
+//
+// All operations may be called from any thread at once and take no lock.
 // Nothing allocates after construction.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
-
-#include "host/os.h"
 
 namespace qv {
 
 class SendIDPool {
 public:
-    // Capacity is cut to kMaxSlotIndex. When the ID stack cannot be
-    // allocated the pool is empty (capacity 0).
+    // Capacity is cut to kMaxSlotIndex. When the stack cannot be allocated
+    // the pool is empty (capacity 0).
     SendIDPool(int32_t requestedCapacity, bool async) noexcept;
     ~SendIDPool() = default;
     SendIDPool(const SendIDPool&) = delete;
@@ -31,20 +35,30 @@ public:
     int32_t Allocate() noexcept;
     // Takes a handed-out send ID back under a new sequence number. False,
     // changing nothing, when no send ID is handed out. The caller gives back
-    // only IDs this pool handed out, each once.
+    // only IDs this pool handed out, each once (so the count of IDs handed
+    // out never drops below the releases under way).
     bool Release(int32_t sendId) noexcept;
 
     int32_t Capacity() const noexcept { return m_capacity; }
     // Capacity minus the send IDs handed out.
-    int32_t Free() noexcept;
+    int32_t Free() const noexcept { return m_capacity - m_handedOut.load(std::memory_order_acquire); }
 
 private:
-    CORLA2::CThreadMutex m_lock;
-    std::unique_ptr<int32_t[]> m_idStack;  // free IDs at [m_handedOut, m_capacity), under m_lock
-    int32_t m_handedOut QV_GUARDED_BY(m_lock) = 0;
-    int32_t m_capacity = 0;  // set by the constructor alone
+    struct Slot {
+        std::atomic<uint32_t> next{0};   // the slot index below this one on the stack; 0 ends it
+        std::atomic<int32_t> sendId{0};  // the ID the slot is handed out under next
+    };
+    // The head word: change count in the high half, top slot index (0: the
+    // stack is empty) in the low half.
+    static uint64_t Head(uint64_t changes, uint32_t top) noexcept { return changes << 32 | top; }
+    void Push(uint32_t slotIndex) noexcept;
+
+    std::unique_ptr<Slot[]> m_slots;  // by slot index, entry 0 unused
+    int32_t m_capacity = 0;
     bool m_async;
-    uint32_t m_releaseCount QV_GUARDED_BY(m_lock) = 0;  // wraps; its low 18 bits become sequence numbers
+    std::atomic<uint64_t> m_head{0};
+    std::atomic<int32_t> m_handedOut{0};
+    std::atomic<uint32_t> m_releaseCount{0};  // wraps; its low 18 bits become sequence numbers
 };
 
 }  // namespace qv

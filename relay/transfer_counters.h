@@ -5,16 +5,14 @@
 // Each event is one atomic increment (CountEvent), so no lock is needed: a
 // lock around a single addition that every reader skips guards nothing the
 // atomic does not. Readers (the management report) load without a lock and
-// may see a set in the middle of an operation's increments. Each counter
-// wraps modulo 2^32, reads as the signed value of its bits, and sits on a
-// cache line of its own, since senders and workers count different fields
-// of one set at the same time.
+// may see a set in the middle of an operation's increments. Senders and
+// workers count at the same time, many of each, so every counter is
+// sharded (relay/sharded_counter.h).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
-#include "core/cache_line.h"
+#include "relay/sharded_counter.h"
 
 namespace qv {
 
@@ -29,8 +27,7 @@ namespace qv {
 
 struct TransferCounters {
 // A member name cannot be parenthesised.
-#define QV_DECLARE_COUNTER(name) \
-    alignas(kCacheLineSize) std::atomic<int32_t> name{0};  // NOLINT(bugprone-macro-parentheses)
+#define QV_DECLARE_COUNTER(name) ShardedCounter name;  // NOLINT(bugprone-macro-parentheses)
     QV_TRANSFER_COUNTERS(QV_DECLARE_COUNTER)
 #undef QV_DECLARE_COUNTER
 };
@@ -38,7 +35,7 @@ struct TransferCounters {
 // One column of the counter report: its name and the counter it shows.
 struct TransferCounterColumn {
     const char* name;
-    std::atomic<int32_t> TransferCounters::*counter;
+    ShardedCounter TransferCounters::*counter;
 };
 
 inline constexpr TransferCounterColumn kTransferCounterColumns[] = {
@@ -48,8 +45,8 @@ inline constexpr TransferCounterColumn kTransferCounterColumns[] = {
 };
 
 // Counts one event.
-inline void CountEvent(std::atomic<int32_t>& counter) noexcept {
-    counter.fetch_add(1, std::memory_order_relaxed);
+inline void CountEvent(ShardedCounter& counter) noexcept {
+    counter.Add();
 }
 
 }  // namespace qv

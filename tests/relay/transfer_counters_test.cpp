@@ -17,22 +17,22 @@ TEST(TransferCounters, ColumnsNameEveryCounterInReportOrder) {
     TransferCounters counters;
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(kTransferCounterColumns[i].name, expected[i]);
-        EXPECT_EQ((counters.*kTransferCounterColumns[i].counter).load(), 0);
+        EXPECT_EQ((counters.*kTransferCounterColumns[i].counter).Load(), 0);
         for (std::size_t n = 0; n <= i; ++n) {
             CountEvent(counters.*kTransferCounterColumns[i].counter);
         }
     }
     // Each column reaches its own counter: column i was counted i + 1 times.
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ((counters.*kTransferCounterColumns[i].counter).load(), static_cast<int32_t>(i + 1));
+        EXPECT_EQ((counters.*kTransferCounterColumns[i].counter).Load(), static_cast<int32_t>(i + 1));
     }
 }
 
 TEST(TransferCounters, WrapToTheNegativeRange) {
     TransferCounters counters;
-    counters.enter.store(std::numeric_limits<int32_t>::max());
+    counters.enter.Store(std::numeric_limits<int32_t>::max());
     CountEvent(counters.enter);
-    EXPECT_EQ(counters.enter.load(), std::numeric_limits<int32_t>::min());
+    EXPECT_EQ(counters.enter.Load(), std::numeric_limits<int32_t>::min());
 }
 
 TEST(TransferCounters, ConcurrentCountsAreNotLost) {
@@ -48,7 +48,7 @@ TEST(TransferCounters, ConcurrentCountsAreNotLost) {
     for (std::thread& thread : threads) {
         thread.join();
     }
-    EXPECT_EQ(counters.ans_enter.load(), 200000);
+    EXPECT_EQ(counters.ans_enter.Load(), 200000);
 }
 
 }  // namespace
