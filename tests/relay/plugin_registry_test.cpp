@@ -68,9 +68,11 @@ TEST_F(PluginRegistryTest, LockFreeLookupsNeverAnswerAnotherPlugin) {
     std::vector<std::unique_ptr<container::CRecordingPlugin>> plugins;
     std::atomic<int32_t> shown[kChurners] = {};
     std::atomic<int> running{kChurners};
-    std::vector<std::thread> churners;
     for (int i = 0; i < kChurners; ++i) {
         plugins.push_back(std::make_unique<container::CRecordingPlugin>("P" + std::to_string(i)));
+    }
+    std::vector<std::thread> churners;
+    for (int i = 0; i < kChurners; ++i) {
         churners.emplace_back([&, i] {
             for (int cycle = 0; cycle < kCycles; ++cycle) {
                 const int32_t sendId = registry.Register(plugins[i].get());
