@@ -31,6 +31,11 @@ void CpuRelax() noexcept {
 IEsbMessage* CMsgQueue::Pop(int32_t timeoutMs, uint64_t* tag) noexcept {
     std::unique_lock<std::mutex> hold(m_lock, std::defer_lock);
     lockSpinning(hold);
+    // Counted at once: a pop on a freed queue may wait without end.
+    const bool freedBefore = m_freed;
+    if (freedBefore) {
+        ++m_popsAfterFree;
+    }
     if (m_entries.empty() && timeoutMs != 0) {
         ++m_waitingPoppers;
         m_popperCountChanged.notify_all();
@@ -44,6 +49,9 @@ IEsbMessage* CMsgQueue::Pop(int32_t timeoutMs, uint64_t* tag) noexcept {
         }
         --m_waitingPoppers;
         m_popperCountChanged.notify_all();
+        if (m_freed && !freedBefore) {
+            ++m_popsAfterFree;  // the queue was freed while this pop waited
+        }
     }
     if (m_entries.empty()) {
         return nullptr;
@@ -181,6 +189,11 @@ int64_t CMsgQueue::RefusedPushes() const {
 int64_t CMsgQueue::PushesAfterFree() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_pushesAfterFree;
+}
+
+int64_t CMsgQueue::PopsAfterFree() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_popsAfterFree;
 }
 
 std::optional<int32_t> CMsgQueue::MaxWaiting() const {

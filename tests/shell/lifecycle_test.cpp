@@ -2,6 +2,7 @@
 // router.
 #include <gtest/gtest.h>
 
+#include "container/msg_queue.h"
 #include "relay/send_id.h"
 #include "tests/support/flow_channel.h"
 #include "tests/support/gbk.h"
@@ -119,7 +120,15 @@ TEST_F(Lifecycle, StopBeforeStartPushesNothing) {
 TEST_F(Lifecycle, DestroyingARunningChannelStopsItsWorkersFirst) {
     services.Args().SetAttr("thread_num", "4");
     StartReady();
+    ASSERT_TRUE(router.AwaitIdle(kHangGuardMs));
     // No stop: teardown must end the workers before it frees their queues.
+    Destroy();
+    for (size_t i = 0; i < 4; ++i) {
+        const container::CMsgQueue* queue = services.Factory().QueueAt(i);
+        ASSERT_TRUE(queue->IsFreed()) << i;
+        EXPECT_EQ(queue->PopsAfterFree(), 0) << i;
+        EXPECT_EQ(queue->PushesAfterFree(), 0) << i;
+    }
 }
 
 }  // namespace
