@@ -83,7 +83,7 @@ public:
 
 private:
     // Keeps the order of the configuration calls; caller holds m_lock.
-    void recordSetting(Setting setting) noexcept;
+    void RecordSetting(Setting setting) noexcept;
     struct Entry {
         IEsbMessage* message;
         uint64_t tag;
@@ -91,9 +91,9 @@ private:
 
     // Spins until an entry is there or the spin budget is spent; true when
     // one is there. Takes no lock.
-    bool spinForEntry() const noexcept;
+    bool SpinForEntry() const noexcept;
     // Takes m_lock into `hold`, spinning a little before it blocks.
-    void lockSpinning(std::unique_lock<std::mutex>& hold) noexcept;
+    void LockSpinning(std::unique_lock<std::mutex>& hold) noexcept;
 
     mutable std::mutex m_lock;
     std::condition_variable m_pushed;  // an entry arrived
