@@ -1,6 +1,6 @@
 // Bad input at every entry point, through the loaded library: null pointers,
 // out-of-range numbers and oversized texts, in each state of the channel.
-// Nothing may crash, and each answer is the documented refusal.
+// Nothing may crash, and each answer is the refusal its entry point gives.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -88,7 +88,7 @@ TEST_F(OddTexts, ChannelNamesAreCutAt261Characters) {
     }
 }
 
-TEST_F(OddTexts, HugeAppInfoValuesGiveTheDocumentedServerKey) {
+TEST_F(OddTexts, HugeAppInfoValuesAreCutToFitTheServerKey) {
     services.AppInfo().SetAttr("SvrName", kHuge);
     services.AppInfo().SetAttr("SvrID", kHuge);
     services.AppInfo().SetAttr("AppName", kHuge);
