@@ -11,6 +11,7 @@
 
 #include "container/message.h"
 #include "relay/send_id.h"
+#include "tests/support/contract.h"
 #include "tests/support/flow_channel.h"
 #include "tests/support/gbk.h"
 
@@ -21,7 +22,6 @@ using qv::MakeSendId;
 
 // Long enough never to pass while a test drives the race it waits for.
 constexpr int32_t kLongWaitMs = kHangGuardMs;
-constexpr int32_t kStop = 2;  // Notify event
 
 struct SendResult {
     IEsbMessage* answer;
@@ -45,25 +45,25 @@ protected:
         return std::async(std::launch::async,
                           [this, request, timeoutMs, expected] { return Send(request, timeoutMs, expected); });
     }
-    int32_t SendIdOf(IEsbMessage* message) { return message->GetItem(100)->GetInt(3); }
-    int32_t SyncFree() { return Manage(3).At(0, 2).intValue; }
+    int32_t SendIdOf(IEsbMessage* message) { return message->GetItem(kRoutingItem)->GetInt(kRoutingSendId); }
+    int32_t SyncFree() { return Manage(kGetSendIdInfo).At(0, 2).intValue; }
 };
 
 TEST_F(SyncSend, NotReadyOrNullRefusesUntracedAndUnlogged) {
     InjectAll();
     ASSERT_EQ(Init(), 0);
-    Manage(4);  // StartFilter
+    Manage(kStartFilter);
     IEsbMessage* request = NewMessage();
     SendResult result = Send(request, 10, Expect::kNotSent);
     EXPECT_EQ(result.answer, nullptr);
     EXPECT_FALSE(result.sent);
-    EXPECT_EQ(container::CMessage::From(request)->FindItem(100), nullptr);
+    EXPECT_EQ(container::CMessage::From(request)->FindItem(kRoutingItem), nullptr);
     EXPECT_EQ(SyncCounters(), (Counters{1, 0, 1, 0, 0, 0}));
     request->Release();
 
     ioc->SetDependService(qv::ids::kRouter, &router);
-    manager->Notify(1, 0, 0);
-    ASSERT_TRUE(WaitForStatus(7));
+    manager->Notify(kNotifyStart, 0, 0);
+    ASSERT_TRUE(WaitForStatus(kStatusReady));
     const size_t traced = services.TraceWriter().Count();
     result = Send(nullptr, 10, Expect::kNotSent);
     EXPECT_EQ(result.answer, nullptr);
@@ -104,7 +104,7 @@ TEST_F(SyncSend, RefusedRequestStaysWithTheCallerStamped) {
     const auto records = services.Log().Records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].where, "CQVChannelImpl::SYNSendRecvMsg");
-    EXPECT_EQ(records[0].code, 15001);
+    EXPECT_EQ(records[0].code, kLogRouterRefused);
     EXPECT_EQ(records[0].text, Gbk("发送给Router失败"));
     EXPECT_FALSE(container::CMessage::From(request)->IsReleased());
     EXPECT_EQ(SendIdOf(request), 1);
@@ -119,7 +119,7 @@ TEST_F(SyncSend, TimeOutThenLateAnswerWhileTheSlotStillHoldsTheSend) {
     const SendResult result = Send(NewMessage(), 1, Expect::kSent);
     EXPECT_EQ(result.answer, nullptr);
     EXPECT_TRUE(result.sent);
-    ASSERT_EQ(Logged(15002), 1u);
+    ASSERT_EQ(Logged(kLogSyncTimeout), 1u);
     EXPECT_EQ(services.Log().Records()[0].text, Gbk("应答超时"));
     EXPECT_EQ(SyncCounters(), (Counters{1, 1, 0, 0, 0, 0}));
     EXPECT_EQ(SyncFree(), 1000);
@@ -138,7 +138,7 @@ TEST_F(SyncSend, LateAnswerAfterSlotReuseIsStaleAndTheNewSenderGetsItsOwn) {
     ASSERT_TRUE(router.AwaitHeld(2, kHangGuardMs));
     EXPECT_EQ(router.HeldSendIds(), (std::vector<int32_t>{1, MakeSendId(1, 1, false)}));
     router.DeliverHeldFor(1);
-    ASSERT_TRUE(services.Log().AwaitCount(15001, 1, kHangGuardMs));
+    ASSERT_TRUE(services.Log().AwaitCount(kLogLateAnswer, 1, kHangGuardMs));
     EXPECT_EQ(services.Log().Records()[1].text, Gbk("超时应答包回来"));
     router.DeliverHeld(-1);
     const SendResult result = second.get();
@@ -177,7 +177,7 @@ TEST_F(SyncSend, SecondSenderBeyondTheCapacityFailsAtOnceButIsTraced) {
     router.SetMode(container::RouterMode::kHold);
     std::future<SendResult> waiting = SendAsync(kLongWaitMs, Expect::kSent);
     ASSERT_TRUE(router.AwaitHeld(1, kHangGuardMs));
-    Manage(4);
+    Manage(kStartFilter);
     services.TraceWriter().Clear();
     IEsbMessage* request = NewMessage();
     const SendResult refused = Send(request, kLongWaitMs, Expect::kNotSent);
@@ -185,7 +185,7 @@ TEST_F(SyncSend, SecondSenderBeyondTheCapacityFailsAtOnceButIsTraced) {
     EXPECT_FALSE(refused.sent);
     const auto records = services.Log().Records();
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].code, 15005);
+    EXPECT_EQ(records[0].code, kLogNoSyncSendId);
     EXPECT_EQ(records[0].text, Gbk("没有可用的同步发送ID"));
     ASSERT_EQ(services.TraceWriter().Count(), 1u);
     EXPECT_EQ(services.TraceWriter().Records()[0].label, "OtherSYNInMsg");
@@ -203,7 +203,7 @@ TEST_F(SyncSend, StopEndsEveryWaitingSenderAsATimeOutWould) {
         waiting.push_back(SendAsync(timeoutMs, Expect::kSent));
     }
     ASSERT_TRUE(router.AwaitHeld(waiting.size(), kHangGuardMs));
-    manager->Notify(kStop, 0, 0);
+    manager->Notify(kNotifyStop, 0, 0);
     for (std::future<SendResult>& sender : waiting) {
         ASSERT_EQ(sender.wait_for(std::chrono::milliseconds(kHangGuardMs)), std::future_status::ready);
         const SendResult result = sender.get();
@@ -215,7 +215,7 @@ TEST_F(SyncSend, StopEndsEveryWaitingSenderAsATimeOutWould) {
     EXPECT_EQ(late.answer, nullptr);
     EXPECT_TRUE(late.sent);
 
-    EXPECT_EQ(Logged(15002), 4u);
+    EXPECT_EQ(Logged(kLogSyncTimeout), 4u);
     EXPECT_EQ(SyncCounters(), (Counters{4, 4, 0, 0, 0, 0}));
     EXPECT_EQ(SyncFree(), 1000) << "every send ID is back";
     // Their answers find no worker; the channel hands them back with its queues.
@@ -237,7 +237,7 @@ TEST_F(SyncSend, DestroyingAStartedChannelEndsItsWaitingSender) {
 
 TEST_F(SyncSend, TraceRecordsFollowTheExchange) {
     StartReady();
-    Manage(4);
+    Manage(kStartFilter);
     services.TraceWriter().Clear();
     const SendResult result = Send(NewMessage(), kLongWaitMs, Expect::kSent);
     ASSERT_NE(result.answer, nullptr);
@@ -270,10 +270,10 @@ TEST_F(SyncSend, ConcurrentSendersEachGetTheirOwnAnswer) {
             for (int i = 0; i < kRounds; ++i) {
                 IEsbMessage* request = NewMessage();
                 const int32_t token = s * kRounds + i;
-                request->GetItem(100)->SetInt(token, 4);  // carried back by the router
+                request->GetItem(kRoutingItem)->SetInt(token, 4);  // carried back by the router
                 bool sent = false;
                 IEsbMessage* answer = biz->SYNSendRecvMsg(request, &sent, kLongWaitMs);
-                if (answer == nullptr || answer->GetItem(100)->GetInt(4) != token) {
+                if (answer == nullptr || answer->GetItem(kRoutingItem)->GetInt(4) != token) {
                     wrong.fetch_add(1);
                 }
                 if (answer != nullptr) {
