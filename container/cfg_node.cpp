@@ -14,7 +14,7 @@ constexpr char kSectionOpen = '[';
 constexpr char kSectionClose = ']';
 constexpr char kAssign = '=';
 
-std::string_view trim(std::string_view text) {
+std::string_view Trim(std::string_view text) {
     const size_t first = text.find_first_not_of(kBlanks);
     if (first == std::string_view::npos) {
         return {};
@@ -24,7 +24,7 @@ std::string_view trim(std::string_view text) {
 }
 
 // Fills *error (when asked for) and answers null, for Parse's error exits.
-std::unique_ptr<CCfgNode> parseError(std::string* error, size_t lineNumber, const char* reason) {
+std::unique_ptr<CCfgNode> ParseError(std::string* error, size_t lineNumber, const char* reason) {
     if (error != nullptr) {
         *error = "line " + std::to_string(lineNumber) + ": " + reason;
     }
@@ -65,7 +65,7 @@ std::unique_ptr<CCfgNode> CCfgNode::Parse(std::string_view text, std::string* er
     size_t lineNumber = 0;
     while (!text.empty()) {
         const size_t end = std::min(text.find('\n'), text.size());
-        const std::string_view line = trim(text.substr(0, end));
+        const std::string_view line = Trim(text.substr(0, end));
         text.remove_prefix(std::min(end + 1, text.size()));
         ++lineNumber;
 
@@ -74,11 +74,11 @@ std::unique_ptr<CCfgNode> CCfgNode::Parse(std::string_view text, std::string* er
         }
         if (line.front() == kSectionOpen) {
             if (line.back() != kSectionClose) {
-                return parseError(error, lineNumber, "section without ']'");
+                return ParseError(error, lineNumber, "section without ']'");
             }
-            const std::string_view name = trim(line.substr(1, line.size() - 2));
+            const std::string_view name = Trim(line.substr(1, line.size() - 2));
             if (name.empty()) {
-                return parseError(error, lineNumber, "empty section name");
+                return ParseError(error, lineNumber, "empty section name");
             }
             section = root->FindChild(name);
             if (section == nullptr) {
@@ -88,13 +88,13 @@ std::unique_ptr<CCfgNode> CCfgNode::Parse(std::string_view text, std::string* er
         }
         const size_t assign = line.find(kAssign);
         if (assign == std::string_view::npos) {
-            return parseError(error, lineNumber, "neither a section nor key=value");
+            return ParseError(error, lineNumber, "neither a section nor key=value");
         }
-        const std::string_view key = trim(line.substr(0, assign));
+        const std::string_view key = Trim(line.substr(0, assign));
         if (key.empty()) {
-            return parseError(error, lineNumber, "empty key");
+            return ParseError(error, lineNumber, "empty key");
         }
-        section->SetAttr(key, std::string(trim(line.substr(assign + 1))));
+        section->SetAttr(key, std::string(Trim(line.substr(assign + 1))));
     }
     return root;
 }

@@ -10,7 +10,7 @@ namespace {
 
 // Resolves one export into `entry`, naming it in `missing` when absent.
 template <typename Func>
-void resolve(void* handle, const char* name, Func& entry, std::string& missing) {
+void Resolve(void* handle, const char* name, Func& entry, std::string& missing) {
     void* address = library_os::FindExport(handle, name);
     if (address == nullptr) {
         missing += (missing.empty() ? "" : ", ") + std::string(name);
@@ -27,12 +27,12 @@ CChannelLibrary::~CChannelLibrary() {
 }
 
 CChannelLibrary::CChannelLibrary(CChannelLibrary&& other) noexcept {
-    swap(other);
+    Swap(other);
 }
 
 CChannelLibrary& CChannelLibrary::operator=(CChannelLibrary&& other) noexcept {
     CChannelLibrary taken(std::move(other));
-    swap(taken);
+    Swap(taken);
     return *this;
 }
 
@@ -47,10 +47,10 @@ bool CChannelLibrary::Open(const std::string& path) {
         return false;
     }
     std::string missing;
-    resolve(handle, "GetQVChannelInfo", m_info, missing);
-    resolve(handle, "GetQVChannelInstance", m_instance, missing);
-    resolve(handle, "GetQVChannelInit", m_init, missing);
-    resolve(handle, "GetQVChannelDependSvr", m_dependSvr, missing);
+    Resolve(handle, "GetQVChannelInfo", m_info, missing);
+    Resolve(handle, "GetQVChannelInstance", m_instance, missing);
+    Resolve(handle, "GetQVChannelInit", m_init, missing);
+    Resolve(handle, "GetQVChannelDependSvr", m_dependSvr, missing);
     m_handle = handle;
     if (!missing.empty()) {
         Close();
@@ -69,7 +69,7 @@ void CChannelLibrary::Close() noexcept {
     m_dependSvr = nullptr;
 }
 
-void CChannelLibrary::swap(CChannelLibrary& other) noexcept {
+void CChannelLibrary::Swap(CChannelLibrary& other) noexcept {
     std::swap(m_handle, other.m_handle);
     std::swap(m_path, other.m_path);
     std::swap(m_error, other.m_error);

@@ -39,7 +39,7 @@ public:
     QVChannelDependFunc GetDependSvr() const noexcept { return m_dependSvr; }
 
 private:
-    void swap(CChannelLibrary& other) noexcept;
+    void Swap(CChannelLibrary& other) noexcept;
 
     void* m_handle = nullptr;
     std::string m_path;

@@ -10,7 +10,7 @@ constexpr int32_t kNoSlot = -1;
 }  // namespace
 
 int32_t CItem::GetInt(int32_t index) noexcept {
-    const SValue* value = find(index);
+    const SValue* value = Find(index);
     return value != nullptr && !value->isText ? value->number : 0;
 }
 
@@ -22,13 +22,13 @@ int32_t CItem::SetString(const char* text, int32_t index) noexcept {
     if (length > kMaxTextLength) {
         return kNoRoom;
     }
-    SValue* value = find(index);
+    SValue* value = Find(index);
     // A text already at this index keeps its slot; otherwise it needs one.
-    const int32_t slot = value != nullptr && value->isText ? value->number : freeTextSlot();
+    const int32_t slot = value != nullptr && value->isText ? value->number : FreeTextSlot();
     if (slot == kNoSlot) {
         return kNoRoom;
     }
-    if (value == nullptr && (value = findOrAdd(index)) == nullptr) {
+    if (value == nullptr && (value = FindOrAdd(index)) == nullptr) {
         return kNoRoom;
     }
     std::memcpy(m_texts[static_cast<size_t>(slot)].data(), text, length + 1);
@@ -38,7 +38,7 @@ int32_t CItem::SetString(const char* text, int32_t index) noexcept {
 }
 
 int32_t CItem::SetInt(int32_t value, int32_t index) noexcept {
-    SValue* stored = findOrAdd(index);
+    SValue* stored = FindOrAdd(index);
     if (stored == nullptr) {
         return kNoRoom;
     }
@@ -48,7 +48,7 @@ int32_t CItem::SetInt(int32_t value, int32_t index) noexcept {
 }
 
 std::optional<std::string> CItem::GetString(int32_t index) const {
-    const SValue* value = find(index);
+    const SValue* value = Find(index);
     if (value == nullptr || !value->isText) {
         return std::nullopt;
     }
@@ -56,14 +56,14 @@ std::optional<std::string> CItem::GetString(int32_t index) const {
 }
 
 std::optional<int32_t> CItem::FindInt(int32_t index) const {
-    const SValue* value = find(index);
+    const SValue* value = Find(index);
     if (value == nullptr || value->isText) {
         return std::nullopt;
     }
     return value->number;
 }
 
-const CItem::SValue* CItem::find(int32_t index) const noexcept {
+const CItem::SValue* CItem::Find(int32_t index) const noexcept {
     for (size_t i = 0; i < m_valueCount; ++i) {
         if (m_values[i].index == index) {
             return &m_values[i];
@@ -72,12 +72,12 @@ const CItem::SValue* CItem::find(int32_t index) const noexcept {
     return nullptr;
 }
 
-CItem::SValue* CItem::find(int32_t index) noexcept {
-    return const_cast<SValue*>(static_cast<const CItem*>(this)->find(index));
+CItem::SValue* CItem::Find(int32_t index) noexcept {
+    return const_cast<SValue*>(static_cast<const CItem*>(this)->Find(index));
 }
 
-CItem::SValue* CItem::findOrAdd(int32_t index) noexcept {
-    if (SValue* value = find(index)) {
+CItem::SValue* CItem::FindOrAdd(int32_t index) noexcept {
+    if (SValue* value = Find(index)) {
         return value;
     }
     if (m_valueCount == kValueCapacity) {
@@ -88,7 +88,7 @@ CItem::SValue* CItem::findOrAdd(int32_t index) noexcept {
     return &added;
 }
 
-int32_t CItem::freeTextSlot() const noexcept {
+int32_t CItem::FreeTextSlot() const noexcept {
     for (size_t slot = 0; slot < kTextCapacity; ++slot) {
         bool used = false;
         for (size_t i = 0; i < m_valueCount && !used; ++i) {

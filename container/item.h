@@ -42,7 +42,7 @@ public:
     // holds the other kind.
     std::optional<std::string> GetString(int32_t index) const;
     std::optional<int32_t> FindInt(int32_t index) const;
-    bool Has(int32_t index) const noexcept { return find(index) != nullptr; }
+    bool Has(int32_t index) const noexcept { return Find(index) != nullptr; }
 
 private:
     struct SValue {
@@ -52,12 +52,12 @@ private:
     };
     using Text = std::array<char, kMaxTextLength + 1>;
 
-    const SValue* find(int32_t index) const noexcept;
-    SValue* find(int32_t index) noexcept;
+    const SValue* Find(int32_t index) const noexcept;
+    SValue* Find(int32_t index) noexcept;
     // The value for `index`, added when absent; null when the item is full.
-    SValue* findOrAdd(int32_t index) noexcept;
+    SValue* FindOrAdd(int32_t index) noexcept;
     // A text slot no value uses, or -1.
-    int32_t freeTextSlot() const noexcept;
+    int32_t FreeTextSlot() const noexcept;
 
     std::array<SValue, kValueCapacity> m_values;
     size_t m_valueCount = 0;

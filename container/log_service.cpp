@@ -8,7 +8,7 @@
 namespace container {
 
 namespace {
-const char* orEmpty(const char* text) {
+const char* OrEmpty(const char* text) {
     return text == nullptr ? "" : text;
 }
 }  // namespace
@@ -26,13 +26,13 @@ int32_t CLogService::Release() noexcept {
 }
 
 void CLogService::Log(const char* where, int32_t code, const char* text) noexcept {
-    const Record record{orEmpty(where), code, orEmpty(text)};
+    const Record record{OrEmpty(where), code, OrEmpty(text)};
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_records.push_back(record);
         if (m_echo != nullptr) {
             // Under the lock, so echoed lines never interleave.
-            std::fprintf(m_echo, "[log] %s %d %s\n", orEmpty(where), code, orEmpty(text));
+            std::fprintf(m_echo, "[log] %s %d %s\n", OrEmpty(where), code, OrEmpty(text));
         }
     }
     m_logged.notify_all();
@@ -63,15 +63,15 @@ size_t CLogService::Count() const {
 
 size_t CLogService::Count(int32_t code) const {
     std::lock_guard<std::mutex> hold(m_lock);
-    return countLocked(code);
+    return CountLocked(code);
 }
 
 bool CLogService::AwaitCount(int32_t code, size_t count, int32_t timeoutMs) const {
     std::unique_lock<std::mutex> hold(m_lock);
-    return WaitUntil(m_logged, hold, timeoutMs, [this, code, count] { return countLocked(code) >= count; });
+    return WaitUntil(m_logged, hold, timeoutMs, [this, code, count] { return CountLocked(code) >= count; });
 }
 
-size_t CLogService::countLocked(int32_t code) const {
+size_t CLogService::CountLocked(int32_t code) const {
     return static_cast<size_t>(std::count_if(m_records.begin(), m_records.end(),
                                              [code](const Record& record) { return record.code == code; }));
 }

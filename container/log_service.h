@@ -54,7 +54,7 @@ public:
     bool AwaitCount(int32_t code, size_t count, int32_t timeoutMs) const;
 
 private:
-    size_t countLocked(int32_t code) const;
+    size_t CountLocked(int32_t code) const;
 
     mutable std::mutex m_lock;
     mutable std::condition_variable m_logged;

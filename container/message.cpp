@@ -15,31 +15,31 @@ constexpr int32_t kNoteNotKept = -1;
 }  // namespace
 
 int32_t CMessage::QueryInterface(const char* /*id*/, IKnown** out) noexcept {
-    noteUse();
+    NoteUse();
     return AnswerNoInterface(out);
 }
 
 int32_t CMessage::AddRef() noexcept {
-    noteUse();
+    NoteUse();
     return kNotCounted;
 }
 
 int32_t CMessage::Release() noexcept {
-    if (!end(MessageState::kReleased)) {
+    if (!End(MessageState::kReleased)) {
         m_ledger.NoteDoubleRelease();
     }
     return kNoReferenceLeft;
 }
 
 bool CMessage::HandOver(MessageState to) noexcept {
-    if (!end(to)) {
+    if (!End(to)) {
         m_ledger.NoteSecondHandOver();
         return false;
     }
     return true;
 }
 
-bool CMessage::end(MessageState to) noexcept {
+bool CMessage::End(MessageState to) noexcept {
     MessageState expected = MessageState::kCreated;
     if (!m_state.compare_exchange_strong(expected, to)) {
         return false;
@@ -61,28 +61,28 @@ void CMessage::Renew(uint64_t serial) {
 }
 
 IEsbItem* CMessage::GetItem(int32_t tag) noexcept {
-    noteUse();
+    NoteUse();
     if (m_withheld.count(tag) != 0) {
         return nullptr;
     }
-    return findOrAdd(tag);
+    return FindOrAdd(tag);
 }
 
 int32_t CMessage::ProbeItem(int32_t value) noexcept {
-    noteUse();
+    NoteUse();
     ++m_probeCount;
     m_lastProbe = value;
     return 0;
 }
 
 int32_t CMessage::Prepare(int32_t kind, int32_t variant) noexcept {
-    noteUse();
+    NoteUse();
     m_prepareCalls.emplace_back(kind, variant);
     return 0;
 }
 
 int32_t CMessage::AddTrace(const char* note) noexcept {
-    noteUse();
+    NoteUse();
     if (note == nullptr) {
         return kNoteNotKept;
     }
@@ -104,7 +104,7 @@ CMessage* CMessage::From(IEsbMessage* message) noexcept {
 }
 
 CItem& CMessage::Item(int32_t tag) {
-    CItem* item = findOrAdd(tag);
+    CItem* item = FindOrAdd(tag);
     if (item == nullptr) {
         throw std::length_error("no room for another item");
     }
@@ -120,7 +120,7 @@ const CItem* CMessage::FindItem(int32_t tag) const noexcept {
     return nullptr;
 }
 
-CItem* CMessage::findOrAdd(int32_t tag) noexcept {
+CItem* CMessage::FindOrAdd(int32_t tag) noexcept {
     if (const CItem* found = FindItem(tag)) {
         return const_cast<CItem*>(found);
     }
@@ -143,7 +143,7 @@ std::vector<std::string> CMessage::Notes() const {
     return notes;
 }
 
-void CMessage::noteUse() noexcept {
+void CMessage::NoteUse() noexcept {
     if (HasEnded()) {
         m_ledger.NoteUseAfterRelease();
     }

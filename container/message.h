@@ -93,11 +93,11 @@ public:
 
 private:
     // Counts an operation made on a released message.
-    void noteUse() noexcept;
+    void NoteUse() noexcept;
     // Leaves kCreated for `to`; false when the message had already ended.
-    bool end(MessageState to) noexcept;
+    bool End(MessageState to) noexcept;
     // The item with this tag, made (empty) when absent; null when full.
-    CItem* findOrAdd(int32_t tag) noexcept;
+    CItem* FindOrAdd(int32_t tag) noexcept;
 
     struct STaggedItem {
         int32_t tag;

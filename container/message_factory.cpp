@@ -89,10 +89,12 @@ int64_t CMessageFactory::FreeQueueFailures() const {
 
 std::string CMessageFactory::Problems() const {
     int64_t pushesAfterFree = 0;
+    int64_t popsAfterFree = 0;
     {
         std::lock_guard<std::mutex> hold(m_lock);
         for (const auto& queue : m_queues) {
             pushesAfterFree += queue->PushesAfterFree();
+            popsAfterFree += queue->PopsAfterFree();
         }
     }
     CProblemList problems;
@@ -100,6 +102,7 @@ std::string CMessageFactory::Problems() const {
     problems.Add(LiveQueues(), "queue(s) not freed");
     problems.Add(FreeQueueFailures(), "bad FreeQueue call(s)");
     problems.Add(pushesAfterFree, "push(es) into freed queues");
+    problems.Add(popsAfterFree, "pop(s) from freed queues");
     return problems.Text();
 }
 

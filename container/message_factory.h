@@ -60,8 +60,8 @@ public:
     // FreeQueue calls with a null, unknown or already freed queue.
     int64_t FreeQueueFailures() const;
 
-    // "" when no message or queue is live and nothing was released, freed or
-    // pushed wrongly; otherwise a text naming each problem.
+    // "" when no message or queue is live and nothing was released, freed,
+    // pushed or popped wrongly; otherwise a text naming each problem.
     std::string Problems() const;
 
 private:

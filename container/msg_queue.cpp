@@ -30,13 +30,18 @@ void CpuRelax() noexcept {
 
 IEsbMessage* CMsgQueue::Pop(int32_t timeoutMs, uint64_t* tag) noexcept {
     std::unique_lock<std::mutex> hold(m_lock, std::defer_lock);
-    lockSpinning(hold);
+    LockSpinning(hold);
+    // Counted at once: a pop on a freed queue may wait without end.
+    const bool freedBefore = m_freed;
+    if (freedBefore) {
+        ++m_popsAfterFree;
+    }
     if (m_entries.empty() && timeoutMs != 0) {
         ++m_waitingPoppers;
         m_popperCountChanged.notify_all();
         hold.unlock();
-        const bool arrived = spinForEntry();
-        lockSpinning(hold);
+        const bool arrived = SpinForEntry();
+        LockSpinning(hold);
         if (!arrived || m_entries.empty()) {
             ++m_sleepingPoppers;
             WaitUntil(m_pushed, hold, timeoutMs, [this] { return !m_entries.empty(); });
@@ -44,6 +49,9 @@ IEsbMessage* CMsgQueue::Pop(int32_t timeoutMs, uint64_t* tag) noexcept {
         }
         --m_waitingPoppers;
         m_popperCountChanged.notify_all();
+        if (m_freed && !freedBefore) {
+            ++m_popsAfterFree;  // the queue was freed while this pop waited
+        }
     }
     if (m_entries.empty()) {
         return nullptr;
@@ -61,7 +69,7 @@ IEsbMessage* CMsgQueue::Pop(int32_t timeoutMs, uint64_t* tag) noexcept {
     return front.message;
 }
 
-bool CMsgQueue::spinForEntry() const noexcept {
+bool CMsgQueue::SpinForEntry() const noexcept {
     // On a single processor the pusher cannot run while this spins.
     static const bool severalProcessors = std::thread::hardware_concurrency() > 1;
     if (!severalProcessors) {
@@ -79,7 +87,7 @@ bool CMsgQueue::spinForEntry() const noexcept {
     }
 }
 
-void CMsgQueue::lockSpinning(std::unique_lock<std::mutex>& hold) noexcept {
+void CMsgQueue::LockSpinning(std::unique_lock<std::mutex>& hold) noexcept {
     // The lock is held for a few instructions at a time: a pusher or popper
     // that finds it taken gets it within a few spins, where blocking would
     // put it to sleep and cost the holder a wake-up call.
@@ -96,7 +104,7 @@ int32_t CMsgQueue::Push(IEsbMessage* message, uint64_t tag) noexcept {
     bool wake = false;
     {
         std::unique_lock<std::mutex> hold(m_lock, std::defer_lock);
-        lockSpinning(hold);
+        LockSpinning(hold);
         if (m_freed) {
             ++m_pushesAfterFree;
             return kPushRefused;
@@ -141,16 +149,16 @@ int32_t CMsgQueue::MaxCount() noexcept {
 void CMsgQueue::SetMaxWaiting(int32_t maxWaiting) noexcept {
     std::lock_guard<std::mutex> hold(m_lock);
     m_maxWaiting = maxWaiting;
-    recordSetting(Setting::kMaxWaiting);
+    RecordSetting(Setting::kMaxWaiting);
 }
 
 void CMsgQueue::SetMaxDelay(int32_t maxDelay) noexcept {
     std::lock_guard<std::mutex> hold(m_lock);
     m_maxDelay = maxDelay;
-    recordSetting(Setting::kMaxDelay);
+    RecordSetting(Setting::kMaxDelay);
 }
 
-void CMsgQueue::recordSetting(Setting setting) noexcept {
+void CMsgQueue::RecordSetting(Setting setting) noexcept {
     try {
         m_settingOrder.push_back(setting);
     } catch (const std::bad_alloc&) {
@@ -181,6 +189,11 @@ int64_t CMsgQueue::RefusedPushes() const {
 int64_t CMsgQueue::PushesAfterFree() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_pushesAfterFree;
+}
+
+int64_t CMsgQueue::PopsAfterFree() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_popsAfterFree;
 }
 
 std::optional<int32_t> CMsgQueue::MaxWaiting() const {

@@ -1,7 +1,8 @@
 // CMsgQueue: the container's blocking FIFO of (message or null, tag) entries,
 // with the statistics the channel reports and hooks for tests: a switch to
 // refuse pushes, the configuration calls in the order they came, a count of
-// null pushes, and a sync point that waits until poppers are blocked.
+// null pushes, counts of pushes and pops that came after the queue was
+// freed, and a sync point that waits until poppers are blocked.
 //
 // Made and owned by a CMessageFactory; the channel borrows it between
 // NewQueue and FreeQueue. Messages it holds belong to the queue: FreeQueue
@@ -64,6 +65,9 @@ public:
     int64_t RefusedPushes() const;
     // Pushes that arrived after FreeQueue handed the queue back.
     int64_t PushesAfterFree() const;
+    // Pops that began after FreeQueue handed the queue back, or were still
+    // waiting when it did.
+    int64_t PopsAfterFree() const;
     std::optional<int32_t> MaxWaiting() const;
     std::optional<int32_t> MaxDelay() const;
     std::vector<Setting> SettingOrder() const;
@@ -79,7 +83,7 @@ public:
 
 private:
     // Keeps the order of the configuration calls; caller holds m_lock.
-    void recordSetting(Setting setting) noexcept;
+    void RecordSetting(Setting setting) noexcept;
     struct Entry {
         IEsbMessage* message;
         uint64_t tag;
@@ -87,9 +91,9 @@ private:
 
     // Spins until an entry is there or the spin budget is spent; true when
     // one is there. Takes no lock.
-    bool spinForEntry() const noexcept;
+    bool SpinForEntry() const noexcept;
     // Takes m_lock into `hold`, spinning a little before it blocks.
-    void lockSpinning(std::unique_lock<std::mutex>& hold) noexcept;
+    void LockSpinning(std::unique_lock<std::mutex>& hold) noexcept;
 
     mutable std::mutex m_lock;
     std::condition_variable m_pushed;  // an entry arrived
@@ -105,6 +109,7 @@ private:
     int64_t m_nullPushes = 0;
     int64_t m_refusedPushes = 0;
     int64_t m_pushesAfterFree = 0;
+    int64_t m_popsAfterFree = 0;
     bool m_refusePushes = false;
     int32_t m_refuseEvery = 0;
     int64_t m_messagePushes = 0;

@@ -46,7 +46,7 @@ int32_t CRecordingPlugin::OnReceive(IEsbMessage* message) noexcept {
     }
     // The answer ends here, handed to the plug-in; before the record
     // appears, so a test that saw the record also sees the answer ended.
-    takeAnswer(message, keep);
+    TakeAnswer(message, keep);
     IEsbMessage* unkept = nullptr;
     {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -67,12 +67,12 @@ int32_t CRecordingPlugin::OnReceive(IEsbMessage* message) noexcept {
         m_recorded.notify_all();
     }
     if (unkept != nullptr) {
-        dropKept(unkept);
+        DropKept(unkept);
     }
     return kReceived;
 }
 
-void CRecordingPlugin::dropKept(IEsbMessage* message) noexcept {
+void CRecordingPlugin::DropKept(IEsbMessage* message) noexcept {
     // A container message ended when it was handed over; only somebody
     // else's message is still ours to release.
     if (CMessage::From(message) == nullptr) {
@@ -80,7 +80,7 @@ void CRecordingPlugin::dropKept(IEsbMessage* message) noexcept {
     }
 }
 
-void CRecordingPlugin::takeAnswer(IEsbMessage* message, bool keep) noexcept {
+void CRecordingPlugin::TakeAnswer(IEsbMessage* message, bool keep) noexcept {
     if (CMessage* own = CMessage::From(message)) {
         own->HandOver(MessageState::kHandedToPlugin);
     } else if (!keep) {
@@ -131,7 +131,7 @@ size_t CRecordingPlugin::ReleaseKept() {
         kept.swap(m_kept);
     }
     for (IEsbMessage* message : kept) {
-        dropKept(message);
+        DropKept(message);
     }
     return kept.size();
 }

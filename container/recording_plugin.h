@@ -73,8 +73,8 @@ public:
     size_t ReleaseKept();
 
 private:
-    static void takeAnswer(IEsbMessage* message, bool keep) noexcept;
-    static void dropKept(IEsbMessage* message) noexcept;
+    static void TakeAnswer(IEsbMessage* message, bool keep) noexcept;
+    static void DropKept(IEsbMessage* message) noexcept;
     const std::string m_name;
     mutable std::mutex m_lock;  // guards everything below
     mutable std::condition_variable m_recorded;

@@ -25,7 +25,7 @@ double Draw(std::mt19937_64& dice) {
 
 }  // namespace
 
-CRouter::CRouter(CMessageFactory& factory) : m_maker(factory), m_deliveryThread([this] { deliveryLoop(); }) {}
+CRouter::CRouter(CMessageFactory& factory) : m_maker(factory), m_deliveryThread([this] { DeliveryLoop(); }) {}
 
 CRouter::~CRouter() {
     {
@@ -60,14 +60,14 @@ int32_t CRouter::SendMsg(IEsbMessage* message, IMessageService* sender) noexcept
         ++m_registrationRequests;
     }
     // Without a message or somebody to answer there is nothing to accept.
-    const Plan plan = message != nullptr && sender != nullptr ? planFor(registration) : Plan{Fate::kRefuse, 0};
+    const Plan plan = message != nullptr && sender != nullptr ? PlanFor(registration) : Plan{Fate::kRefuse, 0};
     if (plan.fate == Fate::kRefuse) {
         ++m_refused;
         return kRefused;
     }
     ++m_accepted;
     if (plan.fate == Fate::kDrop) {
-        takeRequest(message);
+        TakeRequest(message);
         ++m_dropped;
         return kAccepted;
     }
@@ -76,7 +76,7 @@ int32_t CRouter::SendMsg(IEsbMessage* message, IMessageService* sender) noexcept
     for (int32_t copy = 0; copy < plan.copies; ++copy) {
         answers[copy] = registration ? m_maker.RegistrationAnswer() : m_maker.AnswerTo(message);
     }
-    takeRequest(message);
+    TakeRequest(message);
     for (int32_t copy = 0; copy < plan.copies; ++copy) {
         IEsbMessage* answer = answers[copy];
         if (answer == nullptr) {
@@ -84,12 +84,12 @@ int32_t CRouter::SendMsg(IEsbMessage* message, IMessageService* sender) noexcept
             continue;
         }
         const int32_t sendId = registration ? 0 : ReadSendId(answer);
-        file(Pending{answer, sender, sendId}, plan.fate == Fate::kHold);
+        File(Pending{answer, sender, sendId}, plan.fate == Fate::kHold);
     }
     return kAccepted;
 }
 
-void CRouter::takeRequest(IEsbMessage* request) noexcept {
+void CRouter::TakeRequest(IEsbMessage* request) noexcept {
     // The request ends here, handed to the router; a message of somebody
     // else's is simply released.
     if (CMessage* own = CMessage::From(request)) {
@@ -99,7 +99,7 @@ void CRouter::takeRequest(IEsbMessage* request) noexcept {
     }
 }
 
-CRouter::Plan CRouter::planFor(bool registration) {
+CRouter::Plan CRouter::PlanFor(bool registration) {
     std::lock_guard<std::mutex> hold(m_lock);
     if (m_mode == RouterMode::kRefuse || (registration && m_refuseRegistration)) {
         return {Fate::kRefuse, 0};
@@ -118,7 +118,7 @@ CRouter::Plan CRouter::planFor(bool registration) {
     return {m_mode == RouterMode::kHold ? Fate::kHold : Fate::kQueue, m_duplicate ? kDuplicateCopies : 1};
 }
 
-void CRouter::file(const Pending& entry, bool hold) noexcept {
+void CRouter::File(const Pending& entry, bool hold) noexcept {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         try {
@@ -196,15 +196,15 @@ bool CRouter::AwaitHeld(size_t count, int32_t timeoutMs) const {
 
 size_t CRouter::DeliverHeld(int32_t count) {
     size_t taken = 0;
-    return releaseHeld([&taken, count](const Pending&) { return count < 0 || taken++ < static_cast<size_t>(count); });
+    return ReleaseHeld([&taken, count](const Pending&) { return count < 0 || taken++ < static_cast<size_t>(count); });
 }
 
 size_t CRouter::DeliverHeldFor(int32_t sendId) {
-    return releaseHeld([sendId](const Pending& entry) { return entry.sendId == sendId; });
+    return ReleaseHeld([sendId](const Pending& entry) { return entry.sendId == sendId; });
 }
 
 template <typename Take>
-size_t CRouter::releaseHeld(Take take) {
+size_t CRouter::ReleaseHeld(Take take) {
     std::lock_guard<std::mutex> hold(m_lock);
     // Kept entries keep their order, and so do the moved ones.
     std::deque<Pending> kept;
@@ -253,10 +253,10 @@ int32_t CRouter::Deliver(IMessageService* channel, IEsbMessage* message) {
         message->Release();
         return kNoChannel;
     }
-    return push(channel, message);
+    return Push(channel, message);
 }
 
-int32_t CRouter::push(IMessageService* channel, IEsbMessage* answer) noexcept {
+int32_t CRouter::Push(IMessageService* channel, IEsbMessage* answer) noexcept {
     const int32_t result = channel->PushMsg(answer, ++m_lastTag);
     if (result != kPushTaken) {
         // A refusing channel leaves the answer with the router.
@@ -278,7 +278,7 @@ bool CRouter::AwaitIdle(int32_t timeoutMs) const {
     return WaitUntil(m_changed, hold, timeoutMs, [this] { return m_waiting.empty() && !m_pushing; });
 }
 
-void CRouter::deliveryLoop() noexcept {
+void CRouter::DeliveryLoop() noexcept {
     std::unique_lock<std::mutex> hold(m_lock);
     for (;;) {
         m_work.wait(hold, [this] { return m_stopping || !m_waiting.empty(); });
@@ -297,7 +297,7 @@ void CRouter::deliveryLoop() noexcept {
         }
         // No lock across PushMsg: the channel may call back into the router.
         hold.unlock();
-        push(next.channel, next.answer);
+        Push(next.channel, next.answer);
         hold.lock();
         m_pushing = false;
         m_changed.notify_all();

@@ -135,18 +135,18 @@ private:
     };
 
     // Reads the switches (and rolls the drop generator) for one request.
-    Plan planFor(bool registration);
+    Plan PlanFor(bool registration);
     // Puts an answer on the delivery queue or the held list; releases it
     // when it cannot.
-    void file(const Pending& entry, bool hold) noexcept;
+    void File(const Pending& entry, bool hold) noexcept;
     // Moves the held entries chosen by `take` to the delivery queue.
     template <typename Take>
-    size_t releaseHeld(Take take);
+    size_t ReleaseHeld(Take take);
     // Pushes one answer the router owns and counts the outcome.
-    int32_t push(IMessageService* channel, IEsbMessage* answer) noexcept;
-    void deliveryLoop() noexcept;
+    int32_t Push(IMessageService* channel, IEsbMessage* answer) noexcept;
+    void DeliveryLoop() noexcept;
     // Ends an accepted request: the router owns it now.
-    static void takeRequest(IEsbMessage* request) noexcept;
+    static void TakeRequest(IEsbMessage* request) noexcept;
 
     CAnswerMaker m_maker;
     // Guards everything below but the counters. Notifications are made

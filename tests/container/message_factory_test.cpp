@@ -137,15 +137,18 @@ TEST(MessageFactory, BadFreeQueueCallsAreCountedAndChangeNothing) {
     EXPECT_EQ(factory.Problems(), "3 bad FreeQueue call(s)");
 }
 
-TEST(MessageFactory, ProblemsNameLeaksAndPushesIntoFreedQueues) {
+TEST(MessageFactory, ProblemsNameLeaksAndUsesOfFreedQueues) {
     CMessageFactory factory;
     IEsbMessage* message = factory.NewMessage();
     IMsgQueue* freed = factory.NewQueue();
     factory.NewQueue();
     factory.FreeQueue(freed);
     EXPECT_NE(freed->Push(message, 0), CMsgQueue::kPushAccepted);
+    EXPECT_EQ(freed->Pop(0, nullptr), nullptr);
 
-    EXPECT_EQ(factory.Problems(), "1 message(s) still live, 1 queue(s) not freed, 1 push(es) into freed queues");
+    EXPECT_EQ(factory.Problems(),
+              "1 message(s) still live, 1 queue(s) not freed, 1 push(es) into freed queues, "
+              "1 pop(s) from freed queues");
     message->Release();
     factory.FreeQueue(factory.QueueAt(1));
 }

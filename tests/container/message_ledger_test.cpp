@@ -7,11 +7,10 @@
 
 #include "container/message.h"
 #include "container/message_ledger.h"
+#include "container/routing_fields.h"
 
 namespace container {
 namespace {
-
-constexpr int32_t kRoutingTag = 100;
 
 // A message that is not the container's own.
 class CForeignMessage final : public IEsbMessage {
@@ -76,11 +75,11 @@ TEST(MessageLedger, RacingReleasesOfOneMessageReleaseItOnce) {
 TEST(MessageLedger, OperationsAfterReleaseAreCounted) {
     CMessageLedger ledger;
     CMessage* message = ledger.Create();
-    message->GetItem(kRoutingTag);
+    message->GetItem(kRoutingItem);
     message->Release();
     EXPECT_EQ(ledger.UsesAfterRelease(), 0);
 
-    message->GetItem(kRoutingTag);
+    message->GetItem(kRoutingItem);
     message->AddTrace("late");
     message->ProbeItem(1);
     EXPECT_EQ(ledger.UsesAfterRelease(), 3);
@@ -127,34 +126,34 @@ TEST(MessageLedger, MessagesKnowTheirSerialAndLedger) {
 TEST(Message, ItemsKeepIndexedValuesPerTag) {
     CMessageLedger ledger;
     CMessage* message = ledger.Create();
-    IEsbItem* routing = message->GetItem(kRoutingTag);
+    IEsbItem* routing = message->GetItem(kRoutingItem);
     ASSERT_NE(routing, nullptr);
-    EXPECT_EQ(message->GetItem(kRoutingTag), routing);
-    EXPECT_NE(message->GetItem(3), routing);
+    EXPECT_EQ(message->GetItem(kRoutingItem), routing);
+    EXPECT_NE(message->GetItem(kAnswerKindItem), routing);
 
-    EXPECT_EQ(routing->SetString("server#1", 1), 0);
-    EXPECT_EQ(routing->SetInt(12345, 3), 0);
-    EXPECT_EQ(routing->SetString(nullptr, 2), -1);
+    EXPECT_EQ(routing->SetString("server#1", kRoutingServerKey), 0);
+    EXPECT_EQ(routing->SetInt(12345, kRoutingSendId), 0);
+    EXPECT_EQ(routing->SetString(nullptr, kRoutingChannelName), -1);
 
-    const CItem* stored = message->FindItem(kRoutingTag);
+    const CItem* stored = message->FindItem(kRoutingItem);
     ASSERT_NE(stored, nullptr);
-    EXPECT_EQ(stored->GetString(1), "server#1");
-    EXPECT_FALSE(stored->Has(2));
-    EXPECT_EQ(stored->FindInt(3), 12345);
-    EXPECT_EQ(routing->GetInt(3), 12345);
-    EXPECT_EQ(routing->GetInt(1), 0) << "a text reads as 0";
+    EXPECT_EQ(stored->GetString(kRoutingServerKey), "server#1");
+    EXPECT_FALSE(stored->Has(kRoutingChannelName));
+    EXPECT_EQ(stored->FindInt(kRoutingSendId), 12345);
+    EXPECT_EQ(routing->GetInt(kRoutingSendId), 12345);
+    EXPECT_EQ(routing->GetInt(kRoutingServerKey), 0) << "a text reads as 0";
     EXPECT_EQ(routing->GetInt(7), 0) << "an unset index reads as 0";
-    EXPECT_EQ(message->FindItem(5), nullptr);
+    EXPECT_EQ(message->FindItem(kAnswerStateItem), nullptr);
 
-    routing->SetInt(4, 1);
-    EXPECT_EQ(stored->GetString(1), std::nullopt) << "the last Set decides the kind";
+    routing->SetInt(4, kRoutingServerKey);
+    EXPECT_EQ(stored->GetString(kRoutingServerKey), std::nullopt) << "the last Set decides the kind";
     message->Release();
 }
 
 TEST(Message, FullItemsAndMessagesRefuseWithoutLosingWhatTheyHold) {
     CMessageLedger ledger;
     CMessage* message = ledger.Create();
-    IEsbItem* item = message->GetItem(kRoutingTag);
+    IEsbItem* item = message->GetItem(kRoutingItem);
     const std::string longest(CItem::kMaxTextLength, 'k');
     EXPECT_EQ(item->SetString((longest + "x").c_str(), 1), -1) << "too long";
     EXPECT_EQ(item->SetString(longest.c_str(), 1), 0);
@@ -170,7 +169,7 @@ TEST(Message, FullItemsAndMessagesRefuseWithoutLosingWhatTheyHold) {
     EXPECT_EQ(item->SetInt(9, 1), 0) << "a present index can still change";
     EXPECT_EQ(item->SetString("again", 3), 0) << "the slot freed by index 1 is reused";
 
-    const CItem* stored = message->FindItem(kRoutingTag);
+    const CItem* stored = message->FindItem(kRoutingItem);
     EXPECT_EQ(stored->FindInt(1), 9);
     EXPECT_EQ(stored->GetString(2), "renamed");
     EXPECT_EQ(stored->GetString(3), "again");
@@ -181,7 +180,7 @@ TEST(Message, FullItemsAndMessagesRefuseWithoutLosingWhatTheyHold) {
     }
     EXPECT_EQ(message->GetItem(-1), nullptr) << "no room for another tag";
     EXPECT_EQ(message->FindItem(-1), nullptr);
-    EXPECT_EQ(message->GetItem(kRoutingTag), item);
+    EXPECT_EQ(message->GetItem(kRoutingItem), item);
     message->Release();
 }
 
@@ -203,9 +202,9 @@ TEST(Message, NotesBeyondTheInlineOnesKeepTheirOrder) {
 TEST(Message, WithheldItemAnswersNull) {
     CMessageLedger ledger;
     CMessage* message = ledger.Create();
-    message->WithholdItem(kRoutingTag);
-    EXPECT_EQ(message->GetItem(kRoutingTag), nullptr);
-    EXPECT_NE(message->GetItem(3), nullptr);
+    message->WithholdItem(kRoutingItem);
+    EXPECT_EQ(message->GetItem(kRoutingItem), nullptr);
+    EXPECT_NE(message->GetItem(kAnswerKindItem), nullptr);
     message->Release();
 }
 
@@ -263,7 +262,7 @@ TEST(MessageLedger, RecyclingRenewsOnlyMessagesPastTheQuarantine) {
     CMessageLedger ledger;
     ledger.EnableRecycling(2);
     CMessage* first = ledger.Create();
-    first->GetItem(100)->SetInt(7, 3);
+    first->GetItem(kRoutingItem)->SetInt(7, kRoutingSendId);
     first->AddTrace("note");
     first->Release();
     CMessage* second = ledger.Create();
@@ -274,7 +273,7 @@ TEST(MessageLedger, RecyclingRenewsOnlyMessagesPastTheQuarantine) {
     EXPECT_EQ(renewed, first);
     EXPECT_EQ(renewed->Serial(), 4u);
     EXPECT_FALSE(renewed->HasEnded());
-    EXPECT_EQ(renewed->FindItem(100), nullptr);
+    EXPECT_EQ(renewed->FindItem(kRoutingItem), nullptr);
     EXPECT_TRUE(renewed->Notes().empty());
     renewed->Release();
     EXPECT_EQ(ledger.Kept(), 3u);

@@ -1,5 +1,5 @@
 // The container's message queue: FIFO order with tags, blocking and waking,
-// statistics, refusing, and many threads at once.
+// statistics, refusing, pops after retirement, and many threads at once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -113,6 +113,18 @@ TEST_F(MsgQueueTest, RefusedPushLeavesTheMessageWithThePusher) {
     EXPECT_EQ(m_queue.Push(message, 1), CMsgQueue::kPushAccepted);
     EXPECT_EQ(m_queue.Pop(0, nullptr), message);
     message->Release();
+}
+
+TEST_F(MsgQueueTest, PopsOnARetiredQueueAreCountedOnceEach) {
+    CMessage* message = m_ledger.Create();
+    ASSERT_EQ(m_queue.Push(message, 1), CMsgQueue::kPushAccepted);
+    EXPECT_EQ(m_queue.Retire(), std::vector<IEsbMessage*>{message});
+    message->Release();
+    EXPECT_EQ(m_queue.PopsAfterFree(), 0);
+
+    EXPECT_EQ(m_queue.Pop(0, nullptr), nullptr);
+    EXPECT_EQ(m_queue.Pop(1, nullptr), nullptr) << "one that waits is counted once too";
+    EXPECT_EQ(m_queue.PopsAfterFree(), 2);
 }
 
 TEST_F(MsgQueueTest, KeepsSettingsAndTheirOrder) {

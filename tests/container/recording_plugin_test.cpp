@@ -67,7 +67,7 @@ TEST_F(RecordingPluginTest, KeptAnswersStayReadableUntilReleaseKept) {
     EXPECT_EQ(m_factory.Ledger().Live(), 0) << "handed over, so ended for the ledger";
     EXPECT_EQ(plugin.Kept(), std::vector<IEsbMessage*>{first});
     EXPECT_TRUE(IsHandedOver(first));
-    EXPECT_EQ(CMessage::From(first)->FindItem(100)->FindInt(3), 1);
+    EXPECT_EQ(CMessage::From(first)->FindItem(kRoutingItem)->FindInt(kRoutingSendId), 1);
 
     EXPECT_EQ(plugin.ReleaseKept(), 1u);
     EXPECT_TRUE(plugin.Kept().empty());

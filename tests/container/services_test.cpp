@@ -13,9 +13,15 @@
 #include "container/message_ledger.h"
 #include "container/trace_log_service.h"
 #include "host/ids.h"
+#include "tests/support/contract.h"
 
 namespace container {
 namespace {
+
+using qvtest::kLogNoRegistrationMessage;
+using qvtest::kLogRouterRefused;
+using qvtest::kLogSenderNotRegistered;
+using qvtest::kLogSyncTimeout;
 
 constexpr int32_t kHangGuardMs = 10000;
 // Code page 936 bytes, as the channel's log texts arrive.
@@ -23,20 +29,20 @@ constexpr const char* kGbkText = "\xb6\xd3\xc1\xd0\xc2\xfa";
 
 TEST(LogService, KeepsEveryRecordWithRawBytes) {
     CLogService log;
-    log.Log("CQVChannelImpl::OnStart", 15004, kGbkText);
-    log.Log(nullptr, 15001, nullptr);
-    log.Log("CQVChannelImpl::ASYSend", 15001, "x");
+    log.Log("CQVChannelImpl::OnStart", kLogNoRegistrationMessage, kGbkText);
+    log.Log(nullptr, kLogRouterRefused, nullptr);
+    log.Log("CQVChannelImpl::ASYSend", kLogRouterRefused, "x");
 
     const auto records = log.Records();
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].where, "CQVChannelImpl::OnStart");
-    EXPECT_EQ(records[0].code, 15004);
+    EXPECT_EQ(records[0].code, kLogNoRegistrationMessage);
     EXPECT_EQ(records[0].text, kGbkText);
     EXPECT_EQ(records[1].where, "");
     EXPECT_EQ(records[1].text, "");
     EXPECT_EQ(log.Count(), 3u);
-    EXPECT_EQ(log.Count(15001), 2u);
-    EXPECT_EQ(log.Count(15002), 0u);
+    EXPECT_EQ(log.Count(kLogRouterRefused), 2u);
+    EXPECT_EQ(log.Count(kLogSyncTimeout), 0u);
 }
 
 TEST(LogService, AwaitCountSeesRecordsFromOtherThreads) {
@@ -44,13 +50,13 @@ TEST(LogService, AwaitCountSeesRecordsFromOtherThreads) {
     CLogService log;
     std::vector<std::thread> writers;
     for (int i = 0; i < kWriters; ++i) {
-        writers.emplace_back([&log] { log.Log("where", 15003, "text"); });
+        writers.emplace_back([&log] { log.Log("where", kLogSenderNotRegistered, "text"); });
     }
-    EXPECT_TRUE(log.AwaitCount(15003, kWriters, kHangGuardMs));
+    EXPECT_TRUE(log.AwaitCount(kLogSenderNotRegistered, kWriters, kHangGuardMs));
     for (std::thread& writer : writers) {
         writer.join();
     }
-    EXPECT_FALSE(log.AwaitCount(15003, kWriters + 1, 0));
+    EXPECT_FALSE(log.AwaitCount(kLogSenderNotRegistered, kWriters + 1, 0));
 }
 
 TEST(LogService, EchoesEachRecordToTheStream) {

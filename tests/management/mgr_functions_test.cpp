@@ -9,23 +9,13 @@
 
 #include "container/mgr_request.h"
 #include "relay/send_id.h"
+#include "tests/support/contract.h"
 #include "tests/support/flow_channel.h"
 
 namespace qvtest {
 namespace {
 
 using Calls = std::vector<std::string>;
-
-enum Function : int32_t {
-    kFuncList = 0,
-    kMsgsInQ = 1,
-    kBizsInfo = 2,
-    kSendIdInfo = 3,
-    kStartFilter = 4,
-    kStopFilter = 5,
-    kConfig = 6,
-    kTransferInfo = 7,
-};
 
 const Calls kTransferColumns = {
     "AddField(send_name,S,255,4)",         "AddField(enter,I,255,4)",     "AddField(can_transfer,I,255,4)",
@@ -61,7 +51,7 @@ TEST_F(Management, NumbersOutsideTheTableAnswerMinusOneAndLeaveTheResponseEmpty)
 }
 
 TEST_F(Management, FuncListNamesTheEightFunctionsInNumberOrder) {
-    EXPECT_EQ(CallsOf(kFuncList),
+    EXPECT_EQ(CallsOf(kGetFuncList),
               (Calls{"AddField(function_id,S,255,4)", "AddField(function_name,S,255,4)", "AddInt(0)",
                      "AddStr(mf_GetFuncList)", "AddInt(1)", "AddStr(GetMsgsInQ)", "AddInt(2)", "AddStr(GetBizsInfo)",
                      "AddInt(3)", "AddStr(GetSendIDInfo)", "AddInt(4)", "AddStr(StartFilter)", "AddInt(5)",
@@ -71,25 +61,26 @@ TEST_F(Management, FuncListNamesTheEightFunctionsInNumberOrder) {
 TEST_F(Management, BeforeInitTheReportsHaveTheirShapeAndDefaults) {
     const Calls queueColumns = {"AddField(MsgInQ,S,255,4)", "AddField(MaxMsgInQ,S,255,4)",
                                 "AddField(DealedMsgs,S,255,4)"};
-    EXPECT_EQ(CallsOf(kMsgsInQ), queueColumns);
-    EXPECT_EQ(CallsOf(kBizsInfo), (Calls{"AddField(bizplugin_sendid,I,255,4)", "AddField(bizplugin_name,S,255,4)"}));
-    EXPECT_EQ(CallsOf(kSendIdInfo), (Calls{"AddField(sendid_name,S,255,4)", "AddField(sendid_capacity,I,255,4)",
-                                           "AddField(sendid_free,I,255,4)", "AddStr(SYNSend)", "AddInt(0)", "AddInt(0)",
-                                           "AddStr(ASYSend)", "AddInt(0)", "AddInt(0)"}));
-    EXPECT_EQ(CallsOf(kConfig), (Calls{"AddField(sendid_capacity,I,255,4)", "AddField(thread_num,I,255,4)",
-                                       "AddField(is_infilter,I,255,4)", "AddField(is_outfilter,I,255,4)",
-                                       "AddInt(1000)", "AddInt(0)", "AddInt(0)", "AddInt(0)"}));
+    EXPECT_EQ(CallsOf(kGetMsgsInQ), queueColumns);
+    EXPECT_EQ(CallsOf(kGetBizsInfo), (Calls{"AddField(bizplugin_sendid,I,255,4)", "AddField(bizplugin_name,S,255,4)"}));
+    EXPECT_EQ(CallsOf(kGetSendIdInfo), (Calls{"AddField(sendid_name,S,255,4)", "AddField(sendid_capacity,I,255,4)",
+                                              "AddField(sendid_free,I,255,4)", "AddStr(SYNSend)", "AddInt(0)",
+                                              "AddInt(0)", "AddStr(ASYSend)", "AddInt(0)", "AddInt(0)"}));
+    EXPECT_EQ(CallsOf(kGetConfig), (Calls{"AddField(sendid_capacity,I,255,4)", "AddField(thread_num,I,255,4)",
+                                          "AddField(is_infilter,I,255,4)", "AddField(is_outfilter,I,255,4)",
+                                          "AddInt(1000)", "AddInt(0)", "AddInt(0)", "AddInt(0)"}));
     const Calls zeros = {"AddInt(0)", "AddInt(0)", "AddInt(0)", "AddInt(0)", "AddInt(0)", "AddInt(0)"};
-    EXPECT_EQ(CallsOf(kTransferInfo), Join({kTransferColumns, {"AddStr(SYNSend)"}, zeros, {"AddStr(ASYSend)"}, zeros}));
+    EXPECT_EQ(CallsOf(kGetTransferInfo),
+              Join({kTransferColumns, {"AddStr(SYNSend)"}, zeros, {"AddStr(ASYSend)"}, zeros}));
 
     // A failed initialisation (no factory) keeps the shapes, with the settings read.
     services.Args().SetAttr("thread_num", "3");
     ioc->SetConfig(qv::ids::kPublicConfig, &services.Pub());
     ioc->SetConfig(qv::ids::kPluginConfig, &services.Plugin());
     ASSERT_EQ(Init(), 1);
-    EXPECT_EQ(CallsOf(kMsgsInQ), queueColumns);
-    EXPECT_EQ(Manage(kConfig).At(0, 1).intValue, 3);
-    EXPECT_EQ(Manage(kSendIdInfo).RowCount(), 2u);
+    EXPECT_EQ(CallsOf(kGetMsgsInQ), queueColumns);
+    EXPECT_EQ(Manage(kGetConfig).At(0, 1).intValue, 3);
+    EXPECT_EQ(Manage(kGetSendIdInfo).RowCount(), 2u);
 }
 
 TEST_F(Management, FiltersSwitchTogetherAndAlwaysSucceed) {
@@ -97,7 +88,7 @@ TEST_F(Management, FiltersSwitchTogetherAndAlwaysSucceed) {
     for (int32_t function : {kStartFilter, kStartFilter, kStopFilter, kStopFilter, kStartFilter}) {
         EXPECT_EQ(CallsOf(function), success);
         const int32_t expected = function == kStartFilter ? 1 : 0;
-        const container::CMgrResponse config = Manage(kConfig);
+        const container::CMgrResponse config = Manage(kGetConfig);
         EXPECT_EQ(config.At(0, 2).intValue, expected);
         EXPECT_EQ(config.At(0, 3).intValue, expected);
     }
@@ -108,7 +99,7 @@ TEST_F(Management, ConfigReportsTheClampedSettings) {
     services.Args().SetAttr("thread_num", "0");
     InjectAll();
     ASSERT_EQ(Init(), 0);
-    const container::CMgrResponse config = Manage(kConfig);
+    const container::CMgrResponse config = Manage(kGetConfig);
     EXPECT_EQ(config.At(0, 0).intValue, 8191);
     EXPECT_EQ(config.At(0, 1).intValue, 1);
 }
@@ -120,9 +111,9 @@ TEST_F(Management, ReportsFollowTheTraffic) {
     container::CRecordingPlugin beta("Beta");
     const int32_t alphaId = biz->RegisterBiz(&alpha);
     const int32_t betaId = biz->RegisterBiz(&beta);
-    EXPECT_EQ(CallsOf(kBizsInfo), (Calls{"AddField(bizplugin_sendid,I,255,4)", "AddField(bizplugin_name,S,255,4)",
-                                         "AddInt(" + std::to_string(alphaId) + ")", "AddStr(Alpha)",
-                                         "AddInt(" + std::to_string(betaId) + ")", "AddStr(Beta)"}));
+    EXPECT_EQ(CallsOf(kGetBizsInfo), (Calls{"AddField(bizplugin_sendid,I,255,4)", "AddField(bizplugin_name,S,255,4)",
+                                            "AddInt(" + std::to_string(alphaId) + ")", "AddStr(Alpha)",
+                                            "AddInt(" + std::to_string(betaId) + ")", "AddStr(Beta)"}));
 
     // One exchange of each kind: the registration answer went to queue 1,
     // the asynchronous answer to queue 2, the synchronous one to queue 0.
@@ -134,7 +125,7 @@ TEST_F(Management, ReportsFollowTheTraffic) {
     answer->Release();
     WaitUntil([&] { return AsyncCounters().ans_can_transfer == 1; });
 
-    const container::CMgrResponse queues = Manage(kMsgsInQ);
+    const container::CMgrResponse queues = Manage(kGetMsgsInQ);
     ASSERT_EQ(queues.RowCount(), 3u);
     for (size_t row = 0; row < 3; ++row) {
         EXPECT_EQ(queues.At(row, 0).intValue, 0) << "nothing waits in queue " << row;
@@ -142,7 +133,7 @@ TEST_F(Management, ReportsFollowTheTraffic) {
         EXPECT_EQ(queues.At(row, 2).intValue, 1) << row;
         EXPECT_TRUE(queues.At(row, 0).isInt) << "declared S, filled with AddInt";
     }
-    const container::CMgrResponse ids = Manage(kSendIdInfo);
+    const container::CMgrResponse ids = Manage(kGetSendIdInfo);
     EXPECT_EQ(ids.At(0, 2).intValue, 1000);
     EXPECT_EQ(ids.At(1, 1).intValue, 1000);
     EXPECT_EQ(ids.At(1, 2).intValue, 998);
@@ -150,8 +141,8 @@ TEST_F(Management, ReportsFollowTheTraffic) {
     EXPECT_EQ(AsyncCounters(), (Counters{1, 1, 0, 1, 1, 0}));
 
     // After stop the reports still answer, with the same figures.
-    manager->Notify(2, 0, 0);
-    EXPECT_EQ(Manage(kMsgsInQ).RowCount(), 3u);
+    manager->Notify(kNotifyStop, 0, 0);
+    EXPECT_EQ(Manage(kGetMsgsInQ).RowCount(), 3u);
     EXPECT_EQ(AsyncCounters(), (Counters{1, 1, 0, 1, 1, 0}));
 }
 

@@ -5,6 +5,7 @@
 
 #include "container/message.h"
 #include "relay/send_id.h"
+#include "tests/support/contract.h"
 #include "tests/support/flow_channel.h"
 #include "tests/support/gbk.h"
 
@@ -13,16 +14,14 @@ namespace {
 
 using qv::MakeSendId;
 
-constexpr int32_t kFirstAsyncId = -2147483647;  // slot 1, sequence 0, flag set
-
 class AsyncSend : public FlowChannel {
 protected:
     std::string Notice(const std::string& name, const char* event, int32_t sendId) {
         return name + " " + event + Gbk("，") + "sendID: " + std::to_string(sendId) + "\n";
     }
-    // Item 100 of a message the test still holds.
+    // The routing item of a message the test still holds.
     const container::CItem* RoutingItem(IEsbMessage* message) {
-        return container::CMessage::From(message)->FindItem(100);
+        return container::CMessage::From(message)->FindItem(kRoutingItem);
     }
 };
 
@@ -31,17 +30,17 @@ TEST_F(AsyncSend, RegistrationGivesFlaggedSendIdsAndPrintsNotices) {
     container::CRecordingPlugin alpha("Alpha");
     container::CRecordingPlugin beta("Beta");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(biz->RegisterBiz(&alpha), kFirstAsyncId);
-    EXPECT_EQ(biz->RegisterBiz(&beta), kFirstAsyncId + 1);
-    EXPECT_EQ(biz->RegisterBiz(&alpha), kFirstAsyncId) << "registered again: the same send ID";
-    EXPECT_TRUE(biz->UnregisterBiz(kFirstAsyncId));
-    EXPECT_TRUE(biz->UnregisterBiz(kFirstAsyncId)) << "unknown send IDs answer true as well";
+    EXPECT_EQ(biz->RegisterBiz(&alpha), kFirstAsyncSendId);
+    EXPECT_EQ(biz->RegisterBiz(&beta), kFirstAsyncSendId + 1);
+    EXPECT_EQ(biz->RegisterBiz(&alpha), kFirstAsyncSendId) << "registered again: the same send ID";
+    EXPECT_TRUE(biz->UnregisterBiz(kFirstAsyncSendId));
+    EXPECT_TRUE(biz->UnregisterBiz(kFirstAsyncSendId)) << "unknown send IDs answer true as well";
     EXPECT_EQ(biz->RegisterBiz(&alpha), MakeSendId(1, 1, true));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), Notice("Alpha", "Registered", kFirstAsyncId) +
-                                                          Notice("Beta", "Registered", kFirstAsyncId + 1) +
-                                                          Notice("Alpha", "Cancel Registered", kFirstAsyncId) +
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), Notice("Alpha", "Registered", kFirstAsyncSendId) +
+                                                          Notice("Beta", "Registered", kFirstAsyncSendId + 1) +
+                                                          Notice("Alpha", "Cancel Registered", kFirstAsyncSendId) +
                                                           Notice("Alpha", "Registered", MakeSendId(1, 1, true)));
-    const container::CMgrResponse ids = Manage(3);  // GetSendIDInfo
+    const container::CMgrResponse ids = Manage(kGetSendIdInfo);
     EXPECT_EQ(ids.At(1, 0).text, "ASYSend");
     EXPECT_EQ(ids.At(1, 2).intValue, 998);
 }
@@ -65,7 +64,7 @@ TEST_F(AsyncSend, PluginWithoutANameIsShownWithAnEmptyOne) {
     testing::internal::CaptureStdout();
     const int32_t sendId = biz->RegisterBiz(&nameless);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), Notice("", "Registered", sendId));
-    const container::CMgrResponse plugins = Manage(2);  // GetBizsInfo
+    const container::CMgrResponse plugins = Manage(kGetBizsInfo);
     ASSERT_EQ(plugins.RowCount(), 1u);
     EXPECT_EQ(plugins.At(0, 1).text, "");
     testing::internal::CaptureStdout();
@@ -82,17 +81,17 @@ TEST_F(AsyncSend, RegistrationNeedsAPoolAndAPlugin) {
     ASSERT_EQ(Init(), 0);
     EXPECT_EQ(biz->RegisterBiz(nullptr), 0);
     container::CRecordingPlugin beta("Beta");
-    EXPECT_EQ(biz->RegisterBiz(&alpha), kFirstAsyncId);
+    EXPECT_EQ(biz->RegisterBiz(&alpha), kFirstAsyncSendId);
     EXPECT_EQ(biz->RegisterBiz(&beta), 0) << "pool exhausted";
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), Notice("Alpha", "Registered", kFirstAsyncId));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), Notice("Alpha", "Registered", kFirstAsyncSendId));
 }
 
 TEST_F(AsyncSend, NotReadyRefusesBeforeLookingAtTheMessage) {
     InjectAll();
     ASSERT_EQ(Init(), 0);
     IEsbMessage* message = NewMessage();
-    EXPECT_EQ(biz->ASYSend(message, kFirstAsyncId), -4);
-    EXPECT_EQ(biz->ASYSend(nullptr, kFirstAsyncId), -4);
+    EXPECT_EQ(biz->ASYSend(message, kFirstAsyncSendId), -4);
+    EXPECT_EQ(biz->ASYSend(nullptr, kFirstAsyncSendId), -4);
     EXPECT_EQ(AsyncCounters(), (Counters{2, 0, 2, 0, 0, 0}));
     EXPECT_EQ(RoutingItem(message), nullptr) << "untouched";
     EXPECT_EQ(services.Log().Count(), 0u);
@@ -101,14 +100,14 @@ TEST_F(AsyncSend, NotReadyRefusesBeforeLookingAtTheMessage) {
 
 TEST_F(AsyncSend, NullMessageOnAReadyChannelCountsOnlyEnter) {
     StartReady();
-    EXPECT_EQ(biz->ASYSend(nullptr, kFirstAsyncId), 1);
+    EXPECT_EQ(biz->ASYSend(nullptr, kFirstAsyncSendId), 1);
     EXPECT_EQ(AsyncCounters(), (Counters{1, 0, 0, 0, 0, 0}));
     EXPECT_EQ(services.Log().Count(), 0u);
 }
 
 TEST_F(AsyncSend, SendIdWithoutTheFlagIsRefusedUntraced) {
     StartReady();
-    Manage(4);  // StartFilter
+    Manage(kStartFilter);
     const size_t tracedAtStart = services.TraceWriter().Count();
     IEsbMessage* message = NewMessage();
     EXPECT_EQ(biz->ASYSend(message, 5), -3);
@@ -116,7 +115,7 @@ TEST_F(AsyncSend, SendIdWithoutTheFlagIsRefusedUntraced) {
     const auto records = services.Log().Records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].where, "CQVChannelImpl::doASYSend");
-    EXPECT_EQ(records[0].code, 15003);
+    EXPECT_EQ(records[0].code, kLogSenderNotRegistered);
     EXPECT_EQ(records[0].text, Gbk("发送者的ID还没有注册"));
     EXPECT_EQ(services.TraceWriter().Count(), tracedAtStart);
     EXPECT_EQ(RoutingItem(message), nullptr);
@@ -127,27 +126,27 @@ TEST_F(AsyncSend, RefusedMessageStaysWithTheCallerStamped) {
     StartReady();
     router.SetMode(container::RouterMode::kRefuse);
     IEsbMessage* message = NewMessage();
-    EXPECT_EQ(biz->ASYSend(message, kFirstAsyncId), -1);
+    EXPECT_EQ(biz->ASYSend(message, kFirstAsyncSendId), -1);
     EXPECT_EQ(AsyncCounters(), (Counters{1, 0, 1, 0, 0, 0}));
-    ASSERT_EQ(Logged(15001), 1u);
+    ASSERT_EQ(Logged(kLogRouterRefused), 1u);
     EXPECT_EQ(services.Log().Records()[0].text, Gbk("发送给Router失败"));
     EXPECT_FALSE(container::CMessage::From(message)->IsReleased());
-    EXPECT_EQ(RoutingItem(message)->FindInt(3), kFirstAsyncId);
-    EXPECT_EQ(RoutingItem(message)->GetString(2), "qv");
-    EXPECT_EQ(RoutingItem(message)->GetString(1), "qv_server#1");
+    EXPECT_EQ(RoutingItem(message)->FindInt(kRoutingSendId), kFirstAsyncSendId);
+    EXPECT_EQ(RoutingItem(message)->GetString(kRoutingChannelName), "qv");
+    EXPECT_EQ(RoutingItem(message)->GetString(kRoutingServerKey), "qv_server#1");
     // The caller may send the same message again.
     router.SetMode(container::RouterMode::kDrop);
-    EXPECT_EQ(biz->ASYSend(message, kFirstAsyncId), 0);
+    EXPECT_EQ(biz->ASYSend(message, kFirstAsyncSendId), 0);
 }
 
 TEST_F(AsyncSend, WithoutARouterOnlyTheSendIdIsStamped) {
     StartReady();
     ioc->SetDependService(qv::ids::kRouter, nullptr);
     IEsbMessage* message = NewMessage();
-    EXPECT_EQ(biz->ASYSend(message, kFirstAsyncId), -1);
-    EXPECT_EQ(RoutingItem(message)->FindInt(3), kFirstAsyncId);
-    EXPECT_FALSE(RoutingItem(message)->Has(1));
-    EXPECT_FALSE(RoutingItem(message)->Has(2));
+    EXPECT_EQ(biz->ASYSend(message, kFirstAsyncSendId), -1);
+    EXPECT_EQ(RoutingItem(message)->FindInt(kRoutingSendId), kFirstAsyncSendId);
+    EXPECT_FALSE(RoutingItem(message)->Has(kRoutingServerKey));
+    EXPECT_FALSE(RoutingItem(message)->Has(kRoutingChannelName));
     message->Release();
 }
 
@@ -164,7 +163,7 @@ TEST_F(AsyncSend, AnswerComesBackThroughOnReceive) {
 
 TEST_F(AsyncSend, TraceLabelsNameBothEndsInOrder) {
     StartReady();
-    Manage(4);
+    Manage(kStartFilter);
     services.TraceWriter().Clear();
     container::CRecordingPlugin alpha("Alpha");
     const int32_t sendId = biz->RegisterBiz(&alpha);
@@ -180,7 +179,7 @@ TEST_F(AsyncSend, TraceLabelsNameBothEndsInOrder) {
 
 TEST_F(AsyncSend, UnregisteredFlaggedSendIdIsStillSent) {
     StartReady();
-    Manage(4);
+    Manage(kStartFilter);
     services.TraceWriter().Clear();
     router.SetMode(container::RouterMode::kDrop);
     EXPECT_EQ(biz->ASYSend(NewMessage(), MakeSendId(9, 0, true)), 0);
@@ -194,7 +193,7 @@ TEST_F(AsyncSend, UnregisteredFlaggedSendIdIsStillSent) {
 TEST_F(AsyncSend, LongNamesAreCutAndRenamedChannelsShowTheirName) {
     channel->SetName("chan");
     StartReady();
-    Manage(4);
+    Manage(kStartFilter);
     services.TraceWriter().Clear();
     container::CRecordingPlugin wide(std::string(600, 'w'));
     const int32_t sendId = biz->RegisterBiz(&wide);
@@ -221,7 +220,7 @@ TEST_F(AsyncSend, AnswerToAnUnregisteredPluginNeverReachesTheNewHolderOfItsSlot)
     const int32_t betaId = biz->RegisterBiz(&beta);
     EXPECT_EQ(qv::SlotIndexOf(betaId), qv::SlotIndexOf(alphaId)) << "the slot index is lent again";
     router.DeliverHeld(-1);
-    ASSERT_TRUE(services.Log().AwaitCount(15003, 1, kHangGuardMs));
+    ASSERT_TRUE(services.Log().AwaitCount(kLogSenderNotRegistered, 1, kHangGuardMs));
     EXPECT_EQ(beta.ReceivedCount(), 0u);
     EXPECT_EQ(alpha.ReceivedCount(), 0u);
 }

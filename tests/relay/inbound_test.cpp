@@ -7,6 +7,7 @@
 
 #include "container/message.h"
 #include "relay/send_id.h"
+#include "tests/support/contract.h"
 #include "tests/support/flow_channel.h"
 #include "tests/support/gbk.h"
 
@@ -40,7 +41,7 @@ protected:
     // Pushes a message whose routing item carries `sendId`, as the router would.
     IEsbMessage* AnswerFor(int32_t sendId) {
         IEsbMessage* answer = NewMessage();
-        answer->GetItem(100)->SetInt(sendId, 3);
+        answer->GetItem(kRoutingItem)->SetInt(sendId, kRoutingSendId);
         return answer;
     }
     void PushAndWaitProcessed(IEsbMessage* message) {
@@ -77,7 +78,7 @@ TEST_F(Inbound, PushProbesNotesAndPassesTheQueueResultOn) {
     IEsbMessage* message = NewMessage();
     ASSERT_EQ(channel->PushMsg(message, 99), 0);
     auto* pushed = container::CMessage::From(message);
-    EXPECT_EQ(pushed->LastProbe(), 52);
+    EXPECT_EQ(pushed->LastProbe(), kProbeOnPush);
     EXPECT_EQ(pushed->Notes(), std::vector<std::string>{"Push To qv"});
 
     services.Factory().QueueAt(0)->SetRefusePushes(true);
@@ -99,12 +100,12 @@ TEST_F(Inbound, PushWithoutQueuesOrMessageIsRefused) {
 
 TEST_F(Inbound, RegistrationAnswerIsTracedReleasedAndCountsNothing) {
     StartReady();
-    Manage(4);  // StartFilter
+    Manage(kStartFilter);
     IEsbMessage* answer = NewMessage();
-    answer->GetItem(3)->SetInt(3, 0);
-    answer->GetItem(5)->SetInt(2, 0);
+    answer->GetItem(kAnswerKindItem)->SetInt(kRegistrationAnswerOtherKind, 0);
+    answer->GetItem(kAnswerStateItem)->SetInt(kRegistrationAnswerMark, 0);
     PushAndWaitProcessed(answer);
-    EXPECT_EQ(channel->GetStatus(), 7);
+    EXPECT_EQ(channel->GetStatus(), kStatusReady);
     const auto records = services.TraceWriter().Records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].label, "Router-->qv");
@@ -114,10 +115,11 @@ TEST_F(Inbound, RegistrationAnswerIsTracedReleasedAndCountsNothing) {
 
 TEST_F(Inbound, NearRegistrationAnswersAreDeliveredBySendId) {
     StartReady();
-    for (auto [kind, state] : {std::pair{3, 1}, std::pair{4, 2}}) {
+    for (auto [kind, state] : {std::pair{kRegistrationAnswerOtherKind, kRegistrationAnswerMark - 1},
+                               std::pair{kRegistrationAnswerOtherKind + 1, kRegistrationAnswerMark}}) {
         IEsbMessage* answer = NewMessage();
-        answer->GetItem(3)->SetInt(kind, 0);
-        answer->GetItem(5)->SetInt(state, 0);
+        answer->GetItem(kAnswerKindItem)->SetInt(kind, 0);
+        answer->GetItem(kAnswerStateItem)->SetInt(state, 0);
         PushAndWaitProcessed(answer);  // send ID 0: wait slot 0, where nobody waits
     }
     EXPECT_EQ(SyncCounters(), (Counters{0, 0, 0, 2, 0, 2}));
@@ -152,7 +154,7 @@ TEST_F(Inbound, NotesCarryTheNameSetLastBeforeStart) {
 
 TEST_F(Inbound, AsyncAnswerGoesToItsPluginTracedBeforeOnReceive) {
     StartReady();
-    Manage(4);
+    Manage(kStartFilter);
     container::CRecordingPlugin plugin("Beta");
     plugin.SetKeepMessages(true);
     const int32_t sendId = biz->RegisterBiz(&plugin);
@@ -174,12 +176,12 @@ TEST_F(Inbound, AsyncAnswerGoesToItsPluginTracedBeforeOnReceive) {
 
 TEST_F(Inbound, AsyncAnswerWithoutItsPluginIsLoggedAndReleased) {
     StartReady();
-    Manage(4);
+    Manage(kStartFilter);
     PushAndWaitProcessed(AnswerFor(MakeSendId(5, 0, true)));
     const auto records = services.Log().Records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].where, "CQVChannelImpl::doRecvMsg");
-    EXPECT_EQ(records[0].code, 15003);
+    EXPECT_EQ(records[0].code, kLogSenderNotRegistered);
     EXPECT_EQ(records[0].text, Gbk("应答的发送者还没有注册"));
     EXPECT_EQ(AsyncCounters(), (Counters{0, 0, 0, 1, 0, 1}));
     EXPECT_EQ(services.TraceWriter().Count(), 1u) << "only Router-->qv";
@@ -195,7 +197,7 @@ TEST_F(Inbound, SyncAnswersNoSlotHoldsAreStale) {
     ASSERT_EQ(records.size(), 3u);
     for (const auto& record : records) {
         EXPECT_EQ(record.where, "CQVChannelImpl::doRecvMsg");
-        EXPECT_EQ(record.code, 15001);
+        EXPECT_EQ(record.code, kLogLateAnswer);
         EXPECT_EQ(record.text, Gbk("超时应答包回来"));
     }
     EXPECT_EQ(SyncCounters(), (Counters{0, 0, 0, 3, 0, 0}));
@@ -203,13 +205,13 @@ TEST_F(Inbound, SyncAnswersNoSlotHoldsAreStale) {
 
 TEST_F(Inbound, MessagesWithoutItemsAreReleasedUnharmed) {
     StartReady();
-    for (int32_t tag : {100, 3, 5}) {
+    for (int32_t tag : {kRoutingItem, kAnswerKindItem, kAnswerStateItem}) {
         IEsbMessage* message = NewMessage();
         container::CMessage::From(message)->WithholdItem(tag);
         PushAndWaitProcessed(message);
     }
     EXPECT_EQ(SyncCounters().ans_enter, 3);
-    EXPECT_EQ(channel->GetStatus(), 7);
+    EXPECT_EQ(channel->GetStatus(), kStatusReady);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "container/recording_plugin.h"
+#include "tests/support/contract.h"
 #include "tests/support/flow_channel.h"
 #include "tests/support/gbk.h"
 
@@ -112,7 +113,7 @@ TEST_P(DeliveryUnderChurn, AnswersAndRegistrationsKeepMovingWhilePluginsComeAndG
     constexpr auto kStall = std::chrono::seconds(1);
     StartReady();
     if (GetParam()) {
-        Manage(4);  // StartFilter: the send path looks the sender's name up
+        Manage(kStartFilter);  // the send path looks the sender's name up
     }
     container::CRecordingPlugin sender("Sender");
     const int32_t sendId = biz->RegisterBiz(&sender);

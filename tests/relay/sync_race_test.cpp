@@ -8,6 +8,7 @@
 
 #include "container/message.h"
 #include "relay/send_id.h"
+#include "tests/support/contract.h"
 #include "tests/support/flow_channel.h"
 
 namespace qvtest {
@@ -43,10 +44,11 @@ public:
         // The registration answer waits in its queue: no worker runs yet.
         const bool registration = !container::CMessage::From(request)->PrepareCalls().empty();
         if (registration) {
-            answer->GetItem(3)->SetInt(2, 0);
-            answer->GetItem(5)->SetInt(2, 0);
+            answer->GetItem(kAnswerKindItem)->SetInt(kRegistrationAnswerMark, 0);
+            answer->GetItem(kAnswerStateItem)->SetInt(kRegistrationAnswerMark, 0);
         } else {
-            answer->GetItem(100)->SetInt(request->GetItem(100)->GetInt(3), 3);
+            answer->GetItem(kRoutingItem)
+                ->SetInt(request->GetItem(kRoutingItem)->GetInt(kRoutingSendId), kRoutingSendId);
         }
         const bool refuse = m_refuse && !registration;
         if (!refuse) {
@@ -79,10 +81,10 @@ TEST_F(SyncRace, AnswerInTheSlotBeforeTheWaitIsReturnedAtOnce) {
     IEsbMessage* answer = biz->SYNSendRecvMsg(NewMessage(), &sent, 0);
     ASSERT_NE(answer, nullptr);
     EXPECT_TRUE(sent);
-    EXPECT_EQ(answer->GetItem(100)->GetInt(3), 1);
+    EXPECT_EQ(answer->GetItem(kRoutingItem)->GetInt(kRoutingSendId), 1);
     answer->Release();
     EXPECT_EQ(SyncCounters(), (Counters{1, 1, 0, 1, 1, 0}));
-    manager->Notify(2, 0, 0);
+    manager->Notify(kNotifyStop, 0, 0);
 }
 
 TEST_F(SyncRace, AnswerInTheSlotOfARefusedRequestIsReleased) {
@@ -104,7 +106,7 @@ TEST_F(SyncRace, AnswerInTheSlotOfARefusedRequestIsReleased) {
     next->Release();
     EXPECT_EQ(SyncCounters(), (Counters{2, 0, 2, 2, 0, 0}));
     EXPECT_EQ(services.Ledger().Live(), 0);
-    manager->Notify(2, 0, 0);
+    manager->Notify(kNotifyStop, 0, 0);
 }
 
 TEST_F(SyncRace, AnswerJustAfterTheTimeOutIsReleasedAndItsSignalCleared) {
@@ -113,7 +115,7 @@ TEST_F(SyncRace, AnswerJustAfterTheTimeOutIsReleasedAndItsSignalCleared) {
     // The sender logs the time-out before it takes the wait-slot lock: the
     // held answer is delivered right there and handed into the slot.
     services.Log().SetOnLog([this](const container::CLogService::Record& record) {
-        if (record.code == 15002 && router.HeldCount() > 0) {
+        if (record.code == kLogSyncTimeout && router.HeldCount() > 0) {
             router.DeliverHeld(-1);
             WaitUntil([&] { return SyncCounters().ans_enter == 1; });
             WaitForWorkerDone(2);  // the registration answer, then this one

@@ -11,6 +11,7 @@
 
 #include "container/message.h"
 #include "relay/send_id.h"
+#include "tests/support/contract.h"
 #include "tests/support/flow_channel.h"
 #include "tests/support/gbk.h"
 
@@ -21,48 +22,50 @@ using qv::MakeSendId;
 
 // Long enough never to pass while a test drives the race it waits for.
 constexpr int32_t kLongWaitMs = kHangGuardMs;
-constexpr int32_t kStop = 2;  // Notify event
 
 struct SendResult {
     IEsbMessage* answer;
     bool sent;
 };
 
+// What a check expects of the sent flag. The flag starts as the other
+// value, so a channel that never writes it fails the check.
+enum class Expect { kNotSent, kSent };
+
 class SyncSend : public FlowChannel {
 protected:
-    SendResult Send(IEsbMessage* request, int32_t timeoutMs) {
-        bool sent = !kSentUnset;
+    SendResult Send(IEsbMessage* request, int32_t timeoutMs, Expect expected) {
+        bool sent = expected != Expect::kSent;
         IEsbMessage* answer = biz->SYNSendRecvMsg(request, &sent, timeoutMs);
         return {answer, sent};
     }
     // Sends on another thread; the future gives the result.
-    std::future<SendResult> SendAsync(int32_t timeoutMs) {
+    std::future<SendResult> SendAsync(int32_t timeoutMs, Expect expected) {
         IEsbMessage* request = NewMessage();
-        return std::async(std::launch::async, [this, request, timeoutMs] { return Send(request, timeoutMs); });
+        return std::async(std::launch::async,
+                          [this, request, timeoutMs, expected] { return Send(request, timeoutMs, expected); });
     }
-    int32_t SendIdOf(IEsbMessage* message) { return message->GetItem(100)->GetInt(3); }
-    int32_t SyncFree() { return Manage(3).At(0, 2).intValue; }
-
-    static constexpr bool kSentUnset = true;  // the channel must overwrite it
+    int32_t SendIdOf(IEsbMessage* message) { return message->GetItem(kRoutingItem)->GetInt(kRoutingSendId); }
+    int32_t SyncFree() { return Manage(kGetSendIdInfo).At(0, 2).intValue; }
 };
 
 TEST_F(SyncSend, NotReadyOrNullRefusesUntracedAndUnlogged) {
     InjectAll();
     ASSERT_EQ(Init(), 0);
-    Manage(4);  // StartFilter
+    Manage(kStartFilter);
     IEsbMessage* request = NewMessage();
-    SendResult result = Send(request, 10);
+    SendResult result = Send(request, 10, Expect::kNotSent);
     EXPECT_EQ(result.answer, nullptr);
     EXPECT_FALSE(result.sent);
-    EXPECT_EQ(container::CMessage::From(request)->FindItem(100), nullptr);
+    EXPECT_EQ(container::CMessage::From(request)->FindItem(kRoutingItem), nullptr);
     EXPECT_EQ(SyncCounters(), (Counters{1, 0, 1, 0, 0, 0}));
     request->Release();
 
     ioc->SetDependService(qv::ids::kRouter, &router);
-    manager->Notify(1, 0, 0);
-    ASSERT_TRUE(WaitForStatus(7));
+    manager->Notify(kNotifyStart, 0, 0);
+    ASSERT_TRUE(WaitForStatus(kStatusReady));
     const size_t traced = services.TraceWriter().Count();
-    result = Send(nullptr, 10);
+    result = Send(nullptr, 10, Expect::kNotSent);
     EXPECT_EQ(result.answer, nullptr);
     EXPECT_FALSE(result.sent);
     EXPECT_EQ(SyncCounters(), (Counters{2, 0, 2, 0, 0, 0}));
@@ -73,7 +76,7 @@ TEST_F(SyncSend, NotReadyOrNullRefusesUntracedAndUnlogged) {
 TEST_F(SyncSend, AnswerComesBackToTheSenderAndItsSendIdReturnsToThePool) {
     StartReady();
     for (uint32_t sequence = 0; sequence < 3; ++sequence) {
-        const SendResult result = Send(NewMessage(), kLongWaitMs);
+        const SendResult result = Send(NewMessage(), kLongWaitMs, Expect::kSent);
         ASSERT_NE(result.answer, nullptr);
         EXPECT_TRUE(result.sent);
         EXPECT_EQ(SendIdOf(result.answer), MakeSendId(1, sequence, false)) << "slot 1, one sequence further each time";
@@ -95,13 +98,13 @@ TEST_F(SyncSend, RefusedRequestStaysWithTheCallerStamped) {
     StartReady();
     router.SetMode(container::RouterMode::kRefuse);
     IEsbMessage* request = NewMessage();
-    const SendResult result = Send(request, kLongWaitMs);
+    const SendResult result = Send(request, kLongWaitMs, Expect::kNotSent);
     EXPECT_EQ(result.answer, nullptr);
     EXPECT_FALSE(result.sent);
     const auto records = services.Log().Records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].where, "CQVChannelImpl::SYNSendRecvMsg");
-    EXPECT_EQ(records[0].code, 15001);
+    EXPECT_EQ(records[0].code, kLogRouterRefused);
     EXPECT_EQ(records[0].text, Gbk("发送给Router失败"));
     EXPECT_FALSE(container::CMessage::From(request)->IsReleased());
     EXPECT_EQ(SendIdOf(request), 1);
@@ -113,10 +116,10 @@ TEST_F(SyncSend, RefusedRequestStaysWithTheCallerStamped) {
 TEST_F(SyncSend, TimeOutThenLateAnswerWhileTheSlotStillHoldsTheSend) {
     StartReady();
     router.SetMode(container::RouterMode::kHold);
-    const SendResult result = Send(NewMessage(), 1);
+    const SendResult result = Send(NewMessage(), 1, Expect::kSent);
     EXPECT_EQ(result.answer, nullptr);
     EXPECT_TRUE(result.sent);
-    ASSERT_EQ(Logged(15002), 1u);
+    ASSERT_EQ(Logged(kLogSyncTimeout), 1u);
     EXPECT_EQ(services.Log().Records()[0].text, Gbk("应答超时"));
     EXPECT_EQ(SyncCounters(), (Counters{1, 1, 0, 0, 0, 0}));
     EXPECT_EQ(SyncFree(), 1000);
@@ -130,12 +133,12 @@ TEST_F(SyncSend, TimeOutThenLateAnswerWhileTheSlotStillHoldsTheSend) {
 TEST_F(SyncSend, LateAnswerAfterSlotReuseIsStaleAndTheNewSenderGetsItsOwn) {
     StartReady();
     router.SetMode(container::RouterMode::kHold);
-    EXPECT_EQ(Send(NewMessage(), 1).answer, nullptr);  // send ID 1 times out, its answer held
-    std::future<SendResult> second = SendAsync(kLongWaitMs);
+    EXPECT_EQ(Send(NewMessage(), 1, Expect::kSent).answer, nullptr);  // send ID 1 times out, its answer held
+    std::future<SendResult> second = SendAsync(kLongWaitMs, Expect::kSent);
     ASSERT_TRUE(router.AwaitHeld(2, kHangGuardMs));
     EXPECT_EQ(router.HeldSendIds(), (std::vector<int32_t>{1, MakeSendId(1, 1, false)}));
     router.DeliverHeldFor(1);
-    ASSERT_TRUE(services.Log().AwaitCount(15001, 1, kHangGuardMs));
+    ASSERT_TRUE(services.Log().AwaitCount(kLogLateAnswer, 1, kHangGuardMs));
     EXPECT_EQ(services.Log().Records()[1].text, Gbk("超时应答包回来"));
     router.DeliverHeld(-1);
     const SendResult result = second.get();
@@ -147,7 +150,7 @@ TEST_F(SyncSend, LateAnswerAfterSlotReuseIsStaleAndTheNewSenderGetsItsOwn) {
 
 TEST_F(SyncSend, SecondAnswerToTheSameSendIsCountedAndReleased) {
     StartReady();
-    const SendResult result = Send(NewMessage(), kLongWaitMs);
+    const SendResult result = Send(NewMessage(), kLongWaitMs, Expect::kSent);
     ASSERT_NE(result.answer, nullptr);
     const int32_t sendId = SendIdOf(result.answer);
     result.answer->Release();
@@ -160,7 +163,7 @@ TEST_F(SyncSend, SecondAnswerToTheSameSendIsCountedAndReleased) {
 TEST_F(SyncSend, NegativeTimeOutWaitsForTheAnswer) {
     StartReady();
     router.SetMode(container::RouterMode::kHold);
-    std::future<SendResult> pending = SendAsync(-1);
+    std::future<SendResult> pending = SendAsync(-1, Expect::kSent);
     ASSERT_TRUE(router.AwaitHeld(1, kHangGuardMs));
     router.DeliverHeld(-1);
     const SendResult result = pending.get();
@@ -172,17 +175,17 @@ TEST_F(SyncSend, SecondSenderBeyondTheCapacityFailsAtOnceButIsTraced) {
     services.Args().SetAttr("max_capacity", "1");
     StartReady();
     router.SetMode(container::RouterMode::kHold);
-    std::future<SendResult> waiting = SendAsync(kLongWaitMs);
+    std::future<SendResult> waiting = SendAsync(kLongWaitMs, Expect::kSent);
     ASSERT_TRUE(router.AwaitHeld(1, kHangGuardMs));
-    Manage(4);
+    Manage(kStartFilter);
     services.TraceWriter().Clear();
     IEsbMessage* request = NewMessage();
-    const SendResult refused = Send(request, kLongWaitMs);
+    const SendResult refused = Send(request, kLongWaitMs, Expect::kNotSent);
     EXPECT_EQ(refused.answer, nullptr);
     EXPECT_FALSE(refused.sent);
     const auto records = services.Log().Records();
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].code, 15005);
+    EXPECT_EQ(records[0].code, kLogNoSyncSendId);
     EXPECT_EQ(records[0].text, Gbk("没有可用的同步发送ID"));
     ASSERT_EQ(services.TraceWriter().Count(), 1u);
     EXPECT_EQ(services.TraceWriter().Records()[0].label, "OtherSYNInMsg");
@@ -197,10 +200,10 @@ TEST_F(SyncSend, StopEndsEveryWaitingSenderAsATimeOutWould) {
     router.SetMode(container::RouterMode::kHold);
     std::vector<std::future<SendResult>> waiting;
     for (const int32_t timeoutMs : {-1, -1, kLongWaitMs}) {
-        waiting.push_back(SendAsync(timeoutMs));
+        waiting.push_back(SendAsync(timeoutMs, Expect::kSent));
     }
     ASSERT_TRUE(router.AwaitHeld(waiting.size(), kHangGuardMs));
-    manager->Notify(kStop, 0, 0);
+    manager->Notify(kNotifyStop, 0, 0);
     for (std::future<SendResult>& sender : waiting) {
         ASSERT_EQ(sender.wait_for(std::chrono::milliseconds(kHangGuardMs)), std::future_status::ready);
         const SendResult result = sender.get();
@@ -208,11 +211,11 @@ TEST_F(SyncSend, StopEndsEveryWaitingSenderAsATimeOutWould) {
         EXPECT_TRUE(result.sent);
     }
     // A sender that arrives after the stop waits no more than they did.
-    const SendResult late = Send(NewMessage(), -1);
+    const SendResult late = Send(NewMessage(), -1, Expect::kSent);
     EXPECT_EQ(late.answer, nullptr);
     EXPECT_TRUE(late.sent);
 
-    EXPECT_EQ(Logged(15002), 4u);
+    EXPECT_EQ(Logged(kLogSyncTimeout), 4u);
     EXPECT_EQ(SyncCounters(), (Counters{4, 4, 0, 0, 0, 0}));
     EXPECT_EQ(SyncFree(), 1000) << "every send ID is back";
     // Their answers find no worker; the channel hands them back with its queues.
@@ -222,7 +225,7 @@ TEST_F(SyncSend, StopEndsEveryWaitingSenderAsATimeOutWould) {
 TEST_F(SyncSend, DestroyingAStartedChannelEndsItsWaitingSender) {
     StartReady();
     router.SetMode(container::RouterMode::kHold);
-    std::future<SendResult> waiting = SendAsync(-1);
+    std::future<SendResult> waiting = SendAsync(-1, Expect::kSent);
     ASSERT_TRUE(router.AwaitHeld(1, kHangGuardMs));
     router.DropHeld();
     Destroy();
@@ -234,9 +237,9 @@ TEST_F(SyncSend, DestroyingAStartedChannelEndsItsWaitingSender) {
 
 TEST_F(SyncSend, TraceRecordsFollowTheExchange) {
     StartReady();
-    Manage(4);
+    Manage(kStartFilter);
     services.TraceWriter().Clear();
-    const SendResult result = Send(NewMessage(), kLongWaitMs);
+    const SendResult result = Send(NewMessage(), kLongWaitMs, Expect::kSent);
     ASSERT_NE(result.answer, nullptr);
     std::vector<std::pair<std::string, int32_t>> labels;
     for (const auto& record : services.TraceWriter().Records()) {
@@ -249,7 +252,7 @@ TEST_F(SyncSend, TraceRecordsFollowTheExchange) {
 
     router.SetMode(container::RouterMode::kHold);
     services.TraceWriter().Clear();
-    EXPECT_EQ(Send(NewMessage(), 1).answer, nullptr);
+    EXPECT_EQ(Send(NewMessage(), 1, Expect::kSent).answer, nullptr);
     for (const auto& record : services.TraceWriter().Records()) {
         EXPECT_NE(record.label, "OthAnsSYNInMsg") << "a timed-out send has no answer to trace";
     }
@@ -267,10 +270,10 @@ TEST_F(SyncSend, ConcurrentSendersEachGetTheirOwnAnswer) {
             for (int i = 0; i < kRounds; ++i) {
                 IEsbMessage* request = NewMessage();
                 const int32_t token = s * kRounds + i;
-                request->GetItem(100)->SetInt(token, 4);  // carried back by the router
+                request->GetItem(kRoutingItem)->SetInt(token, 4);  // carried back by the router
                 bool sent = false;
                 IEsbMessage* answer = biz->SYNSendRecvMsg(request, &sent, kLongWaitMs);
-                if (answer == nullptr || answer->GetItem(100)->GetInt(4) != token) {
+                if (answer == nullptr || answer->GetItem(kRoutingItem)->GetInt(4) != token) {
                     wrong.fetch_add(1);
                 }
                 if (answer != nullptr) {

@@ -1,12 +1,13 @@
 // Bad input at every entry point, through the loaded library: null pointers,
 // out-of-range numbers and oversized texts, in each state of the channel.
-// Nothing may crash, and each answer is the documented refusal.
+// Nothing may crash, and each answer is the refusal its entry point gives.
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <string>
 
 #include "container/message.h"
+#include "tests/support/contract.h"
 #include "tests/support/flow_channel.h"
 #include "tests/support/gbk.h"
 
@@ -30,7 +31,7 @@ protected:
         }
         StartReady();
         if (state == kStopped) {
-            manager->Notify(2, 0, 0);
+            manager->Notify(kNotifyStop, 0, 0);
         }
     }
 };
@@ -88,7 +89,7 @@ TEST_F(OddTexts, ChannelNamesAreCutAt261Characters) {
     }
 }
 
-TEST_F(OddTexts, HugeAppInfoValuesGiveTheDocumentedServerKey) {
+TEST_F(OddTexts, HugeAppInfoValuesAreCutToFitTheServerKey) {
     services.AppInfo().SetAttr("SvrName", kHuge);
     services.AppInfo().SetAttr("SvrID", kHuge);
     services.AppInfo().SetAttr("AppName", kHuge);
@@ -101,14 +102,15 @@ TEST_F(OddTexts, HugeAppInfoValuesGiveTheDocumentedServerKey) {
     ASSERT_TRUE(plugin.AwaitReceived(1, kHangGuardMs));
     // The router hands the routing item back: value 1 is the server key.
     const auto* answer = container::CMessage::From(plugin.Kept()[0]);
-    EXPECT_EQ(answer->FindItem(100)->GetString(1), kHuge.substr(0, 256) + "#" + kHuge.substr(0, 4));
-    EXPECT_EQ(Manage(6).At(0, 1).intValue, 1) << "letters read as 0 workers, which means 1";
+    EXPECT_EQ(answer->FindItem(kRoutingItem)->GetString(kRoutingServerKey),
+              kHuge.substr(0, 256) + "#" + kHuge.substr(0, 4));
+    EXPECT_EQ(Manage(kGetConfig).At(0, 1).intValue, 1) << "letters read as 0 workers, which means 1";
     biz->UnregisterBiz(sendId);
 }
 
 TEST_F(OddTexts, HugeAndFormatLikePluginNamesAreNeverFormatsAndLabelsAreCut) {
     StartReady();
-    Manage(4);  // StartFilter
+    Manage(kStartFilter);
     services.TraceWriter().Clear();
     container::CRecordingPlugin huge(kHuge);
     container::CRecordingPlugin formatLike("%s%n%x%d");

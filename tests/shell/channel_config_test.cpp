@@ -5,7 +5,7 @@
 namespace qv {
 namespace {
 
-TEST(ParseDecimal, ReadsLikeTheSettingsDocumentSays) {
+TEST(ParseDecimal, SkipsBlanksTakesOneSignStopsAtTheFirstNonDigitAndSaturates) {
     struct Case {
         const char* text;
         int32_t value;

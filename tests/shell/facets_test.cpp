@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/ids.h"
+#include "tests/support/contract.h"
 #include "tests/support/loaded_channel.h"
 
 namespace qvtest {
@@ -111,17 +112,17 @@ TEST_F(Facets, SetDependServiceAnswersOneForAnyId) {
 }
 
 TEST_F(Facets, NotifyAnswersOneForEveryEvent) {
-    for (int32_t event : {0, 2, 4, 5, -1, 1000}) {
+    for (int32_t event : {0, kNotifyStop, 4, 5, -1, 1000}) {
         EXPECT_EQ(manager->Notify(event, 7, 8), 1) << event;
     }
     EXPECT_EQ(manager->Reserved(nullptr), 1);
-    EXPECT_EQ(channel->GetStatus(), 0);
+    EXPECT_EQ(channel->GetStatus(), kStatusCreated);
 }
 
 TEST_F(Facets, NotifyDestroyEndsTheChannel) {
     InjectAll();
     ASSERT_EQ(Init(), 0);
-    EXPECT_EQ(manager->Notify(3, 0, 0), 1);
+    EXPECT_EQ(manager->Notify(kNotifyDestroy, 0, 0), 1);
     channel = nullptr;  // gone, facets included
     EXPECT_EQ(services.Factory().LiveQueues(), 0);
 }
@@ -144,12 +145,12 @@ TEST_F(Facets, SendingBeforeTheChannelIsReadyIsRefused) {
     bool sent = true;
     EXPECT_EQ(biz->SYNSendRecvMsg(message, &sent, 10), nullptr);
     EXPECT_FALSE(sent);
-    EXPECT_EQ(biz->ASYSend(message, -2147483647), -4);
+    EXPECT_EQ(biz->ASYSend(message, kFirstAsyncSendId), -4);
     message->Release();
 }
 
 TEST_F(Facets, NameDefaultsToQvAndIsCutAt261Characters) {
-    EXPECT_EQ(channel->GetStatus(), 0);
+    EXPECT_EQ(channel->GetStatus(), kStatusCreated);
     EXPECT_STREQ(channel->GetName(), "qv");
     const std::string longName(300, 'n');
     channel->SetName(longName.c_str());

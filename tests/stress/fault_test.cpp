@@ -14,6 +14,7 @@
 #include "relay/send_id.h"
 #include "tests/stress/stress_scale.h"
 #include "tests/stress/traffic.h"
+#include "tests/support/contract.h"
 #include "tests/support/flow_channel.h"
 
 namespace qvtest {
@@ -65,9 +66,9 @@ TEST_F(Faults, NoMessageForTheRegistrationLeavesTheChannelStarted) {
     InjectAll();
     ioc->SetDependService(qv::ids::kRouter, &router);
     ASSERT_EQ(Init(), 0);
-    manager->Notify(1, 0, 0);
-    EXPECT_EQ(channel->GetStatus(), 5);
-    EXPECT_EQ(Logged(15004), 1u);
+    manager->Notify(kNotifyStart, 0, 0);
+    EXPECT_EQ(channel->GetStatus(), kStatusStarted);
+    EXPECT_EQ(Logged(kLogNoRegistrationMessage), 1u);
 }
 
 TEST_F(Faults, NoMessageForTheRouterAnswerNeverMakesTheChannelReady) {
@@ -75,10 +76,10 @@ TEST_F(Faults, NoMessageForTheRouterAnswerNeverMakesTheChannelReady) {
     InjectAll();
     ioc->SetDependService(qv::ids::kRouter, &router);
     ASSERT_EQ(Init(), 0);
-    manager->Notify(1, 0, 0);
+    manager->Notify(kNotifyStart, 0, 0);
     EXPECT_TRUE(router.AwaitIdle(kHangGuardMs));
     EXPECT_EQ(router.AnswerFailures(), 1);
-    EXPECT_EQ(channel->GetStatus(), 5);
+    EXPECT_EQ(channel->GetStatus(), kStatusStarted);
 }
 
 TEST_F(Faults, NoMessageForABusinessAnswerEndsTheSendByItsTimeOut) {
@@ -86,7 +87,7 @@ TEST_F(Faults, NoMessageForABusinessAnswerEndsTheSendByItsTimeOut) {
     services.Factory().SetNewMessageFault({2, false});  // 1: our request, 2: its answer
     ExpectSyncTimesOut();
     EXPECT_EQ(router.AnswerFailures(), 1);
-    EXPECT_EQ(Logged(15002), 1u);
+    EXPECT_EQ(Logged(kLogSyncTimeout), 1u);
 }
 
 class RefusingQueues : public Faults, public ::testing::WithParamInterface<int32_t> {};
@@ -140,17 +141,17 @@ TEST_F(Faults, DuplicatedAnswersReachOnlyTheirOwnSender) {
     const auto sends = static_cast<int32_t>(Scaled(2000, 20));
     for (int32_t i = 0; i < sends; ++i) {
         IEsbMessage* request = NewMessage();
-        request->GetItem(100)->SetInt(i, 4);
+        request->GetItem(kRoutingItem)->SetInt(i, 4);
         bool sent = false;
         IEsbMessage* answer = biz->SYNSendRecvMsg(request, &sent, kHangGuardMs);
         ASSERT_NE(answer, nullptr);
-        EXPECT_EQ(answer->GetItem(100)->GetInt(4), i);
+        EXPECT_EQ(answer->GetItem(kRoutingItem)->GetInt(4), i);
         answer->Release();
     }
     ASSERT_TRUE(router.AwaitIdle(kHangGuardMs));
     // Each second copy finds its slot done (counted) or lent again (stale);
     // a worker counts or logs it after it counted the copy's arrival.
-    WaitUntil([&] { return SyncCounters().ans_cant_transfer + static_cast<int32_t>(Logged(15001)) == sends; });
+    WaitUntil([&] { return SyncCounters().ans_cant_transfer + static_cast<int32_t>(Logged(kLogLateAnswer)) == sends; });
     const Counters sync = SyncCounters();
     EXPECT_EQ(sync.ans_enter, 2 * sends);
     EXPECT_EQ(sync.ans_can_transfer, sends);
@@ -171,8 +172,8 @@ TEST_F(Faults, AnswersDelayedPastTheTimeOutAreReleased) {
     EXPECT_EQ(sync.ans_can_transfer, 0);
     // Abandoned, stale, or (on a slow machine) just late and released by
     // the sender itself: never handed out.
-    EXPECT_LE(sync.ans_cant_transfer + static_cast<int32_t>(Logged(15001)), sends);
-    EXPECT_EQ(Logged(15002), static_cast<size_t>(sends));
+    EXPECT_LE(sync.ans_cant_transfer + static_cast<int32_t>(Logged(kLogLateAnswer)), sends);
+    EXPECT_EQ(Logged(kLogSyncTimeout), static_cast<size_t>(sends));
 }
 
 TEST_F(Faults, ReorderedAnswersEachFindTheirSender) {
@@ -184,10 +185,10 @@ TEST_F(Faults, ReorderedAnswersEachFindTheirSender) {
     for (int s = 0; s < kSenders; ++s) {
         senders.push_back(std::async(std::launch::async, [this, s] {
             IEsbMessage* request = NewMessage();
-            request->GetItem(100)->SetInt(s, 4);
+            request->GetItem(kRoutingItem)->SetInt(s, 4);
             bool sent = false;
             IEsbMessage* answer = biz->SYNSendRecvMsg(request, &sent, kHangGuardMs);
-            const int32_t token = answer != nullptr ? answer->GetItem(100)->GetInt(4) : -1;
+            const int32_t token = answer != nullptr ? answer->GetItem(kRoutingItem)->GetInt(4) : -1;
             if (answer != nullptr) {
                 answer->Release();
             }
@@ -232,7 +233,7 @@ TEST_F(Faults, RandomSendIdsNeverReachAPluginOrASender) {
     router.DeliverHeld(-1);
     IEsbMessage* answer = waiting.get();
     ASSERT_NE(answer, nullptr);
-    EXPECT_EQ(answer->GetItem(100)->GetInt(3), waitingId);
+    EXPECT_EQ(answer->GetItem(kRoutingItem)->GetInt(kRoutingSendId), waitingId);
     answer->Release();
     biz->UnregisterBiz(registered);
 }
@@ -256,9 +257,9 @@ TEST_F(Faults, TinyTimeOutsRacingAnswersLoseOrDuplicateNothing) {
     EXPECT_EQ(sync.ans_can_transfer, answered);
     // Every answer was returned, found its slot abandoned, was stale, or
     // slipped in just after a time-out and was released by its sender.
-    const int32_t justLate = rounds - answered - sync.ans_cant_transfer - static_cast<int32_t>(Logged(15001));
+    const int32_t justLate = rounds - answered - sync.ans_cant_transfer - static_cast<int32_t>(Logged(kLogLateAnswer));
     EXPECT_GE(justLate, 0);
-    EXPECT_EQ(Logged(15002), static_cast<size_t>(rounds - answered));
+    EXPECT_EQ(Logged(kLogSyncTimeout), static_cast<size_t>(rounds - answered));
 }
 
 TEST_F(Faults, StopWhileSixtyFourSendersWaitLetsThemTimeOut) {
@@ -275,12 +276,12 @@ TEST_F(Faults, StopWhileSixtyFourSendersWaitLetsThemTimeOut) {
         }));
     }
     ASSERT_TRUE(router.AwaitHeld(kSenders, kHangGuardMs));
-    manager->Notify(2, 0, 0);
+    manager->Notify(kNotifyStop, 0, 0);
     for (auto& sender : senders) {
         EXPECT_TRUE(sender.get());
     }
-    EXPECT_EQ(Logged(15002), static_cast<size_t>(kSenders));
-    EXPECT_EQ(Manage(3).At(0, 2).intValue, 1000) << "every send ID is back";
+    EXPECT_EQ(Logged(kLogSyncTimeout), static_cast<size_t>(kSenders));
+    EXPECT_EQ(Manage(kGetSendIdInfo).At(0, 2).intValue, 1000) << "every send ID is back";
 }
 
 TEST_F(Faults, ManyLifecyclesInARow) {
@@ -297,7 +298,7 @@ TEST_F(Faults, ManyLifecyclesInARow) {
         answer->Release();
         ASSERT_TRUE(plugin.AwaitReceived(1, kHangGuardMs));
         biz->UnregisterBiz(sendId);
-        manager->Notify(2, 0, 0);
+        manager->Notify(kNotifyStop, 0, 0);
         ASSERT_TRUE(router.AwaitIdle(kHangGuardMs));
     }
     EXPECT_EQ(services.Factory().LiveQueues(), 1) << "only the last channel's queue";

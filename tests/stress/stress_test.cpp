@@ -13,6 +13,7 @@
 #include "relay/send_id.h"
 #include "tests/stress/stress_scale.h"
 #include "tests/stress/traffic.h"
+#include "tests/support/contract.h"
 #include "tests/support/flow_channel.h"
 
 namespace qvtest {
@@ -104,7 +105,7 @@ TEST_F(Stress, SequenceWrapNeverDeliversANeighboursAnswer) {
             bool sent = false;
             IEsbMessage* answer = biz->SYNSendRecvMsg(NewMessage(), &sent, kHangGuardMs);
             ASSERT_NE(answer, nullptr);
-            EXPECT_EQ(answer->GetItem(100)->GetInt(3), own);
+            EXPECT_EQ(answer->GetItem(kRoutingItem)->GetInt(kRoutingSendId), own);
             answer->Release();
         });
         ASSERT_TRUE(router.AwaitHeld(1, kHangGuardMs));
@@ -119,10 +120,10 @@ TEST_F(Stress, SequenceWrapNeverDeliversANeighboursAnswer) {
         sender.join();
     }
     // The last stale answers may still be on their worker.
-    WaitUntil([&] { return Logged(15001) == static_cast<size_t>(injected); });
+    WaitUntil([&] { return Logged(kLogLateAnswer) == static_cast<size_t>(injected); });
     const auto total = static_cast<int32_t>(sends);
     EXPECT_EQ(SyncCounters(), (Counters{total, total, 0, total + static_cast<int32_t>(injected), total, 0}));
-    EXPECT_EQ(Logged(15001), static_cast<size_t>(injected)) << "every neighbour's answer is stale";
+    EXPECT_EQ(Logged(kLogLateAnswer), static_cast<size_t>(injected)) << "every neighbour's answer is stale";
 }
 
 long ResidentKilobytes() {

@@ -3,12 +3,9 @@
 #include <ostream>
 
 #include "container/mgr_request.h"
+#include "tests/support/contract.h"
 
 namespace qvtest {
-
-namespace {
-constexpr int32_t kGetTransferInfo = 7;
-}
 
 std::ostream& operator<<(std::ostream& out, const Counters& c) {
     return out << "{enter " << c.enter << ", can " << c.can_transfer << ", cant " << c.cant_transfer << ", ans_enter "
@@ -27,8 +24,8 @@ void FlowChannel::StartReady(IRouter* otherRouter) {
     InjectAll();
     ioc->SetDependService(qv::ids::kRouter, otherRouter != nullptr ? otherRouter : &router);
     ASSERT_EQ(Init(), 0);
-    manager->Notify(1, 0, 0);
-    ASSERT_TRUE(WaitForStatus(7)) << "status " << channel->GetStatus();
+    manager->Notify(kNotifyStart, 0, 0);
+    ASSERT_TRUE(WaitForStatus(kStatusReady)) << "status " << channel->GetStatus();
     // The worker makes the channel ready before it releases the router's
     // answer: once that is gone too, no message of the start-up is left for
     // a test to mistake for its own.

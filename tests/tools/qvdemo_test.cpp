@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/contract.h"
 #include "tests/tools/demo_process.h"
 
 namespace qvtest {
@@ -20,8 +21,6 @@ constexpr int kExitOk = 0;
 constexpr int kExitChannelFailed = 1;
 constexpr int kExitUsage = 2;
 
-// The first registration send ID: slot index 1 with the asynchronous flag.
-constexpr int32_t kFirstPluginSendId = -2147483647;
 // The channel's notice, with its code page 936 full-width comma.
 constexpr const char* kRegisteredNotice =
     "biz1 Registered\xa3\xac"
@@ -157,8 +156,8 @@ TEST(DemoRun, TablesShowTheWorkloadAndTheOptions) {
     EXPECT_EQ(Rows(doc, "GetConfig"), Json::parse("[[64, 3, 1, 1]]"));
     EXPECT_EQ(Rows(doc, "GetSendIDInfo"), Json::parse(R"([["SYNSend", 64, 64], ["ASYSend", 64, 61]])"));
     EXPECT_EQ(Rows(doc, "GetBizsInfo"),
-              Json::array({Json::array({kFirstPluginSendId, "biz1"}), Json::array({kFirstPluginSendId + 1, "biz2"}),
-                           Json::array({kFirstPluginSendId + 2, "biz3"})}));
+              Json::array({Json::array({kFirstAsyncSendId, "biz1"}), Json::array({kFirstAsyncSendId + 1, "biz2"}),
+                           Json::array({kFirstAsyncSendId + 2, "biz3"})}));
     EXPECT_EQ(Rows(doc, "StartFilter"), Json::parse(R"([["SUCCESS!"]])"));
     EXPECT_EQ(Rows(doc, "StopFilter"), Json::parse(R"([["SUCCESS!"]])"));
 
@@ -194,7 +193,7 @@ TEST(DemoRun, RefusingRouterShowsEveryRequestRefused) {
                                                             ["ASYSend", 40, 0, 40, 0, 0, 0]])"));
     EXPECT_EQ(doc.at("summary").at("async").at("refused"), 40);
     EXPECT_EQ(doc.at("summary").at("sync").at("refused"), 10);
-    EXPECT_EQ(doc.at("summary").at("log_records"), Json::parse(R"({"15001": 50})"));
+    EXPECT_EQ(doc.at("summary").at("log_records"), (Json{{std::to_string(kLogRouterRefused), 50}}));
     EXPECT_EQ(doc.at("summary").at("messages_alive"), 0);
 }
 
@@ -207,7 +206,7 @@ TEST(DemoRun, DroppingRouterShowsAnswersLostAndTimedOut) {
     EXPECT_EQ(doc.at("summary").at("async").at("lost"), 30);
     EXPECT_EQ(doc.at("summary").at("sync").at("timed_out"), 6);
     EXPECT_TRUE(doc.at("summary").at("round_trip_us").at("p50").is_null());
-    EXPECT_EQ(doc.at("summary").at("log_records"), Json::parse(R"({"15002": 6})"));
+    EXPECT_EQ(doc.at("summary").at("log_records"), (Json{{std::to_string(kLogSyncTimeout), 6}}));
 }
 
 TEST(DemoRun, TextReportHasEveryTableAndTheChannelsNotices) {
