@@ -6,7 +6,9 @@
 // The ZeroMQ peers (inproc PUSH/PULL, REQ/REP) are measured when the
 // benchmark was built with libzmq (zmq_peers.cpp); without it
 // zmq_peers_not_built.cpp stands in, the run plan lists them as not built
-// and never calls them.
+// and never calls them. The lock-free queue peer likewise needs the
+// header-only concurrentqueue library (lock_free_queue_peers.cpp, or
+// lock_free_queue_not_built.cpp without it).
 //
 // Each call is one repetition: it builds its sockets or queues, starts and
 // joins its threads on the calling thread.
@@ -22,6 +24,15 @@ namespace bench {
 
 Figures MutexQueuePushPull(int32_t producers, int32_t consumers, std::size_t messages);
 Figures MutexQueueRequestReply(int32_t requesters, int32_t responders, std::size_t roundTrips);
+
+// Push/pull through a lock-free blocking queue per consumer: the practical
+// limit of a cross-thread hand-off on this machine.
+#if defined(QV_BENCH_WITH_LOCK_FREE_QUEUE)
+inline constexpr bool kHaveLockFreeQueue = true;
+#else
+inline constexpr bool kHaveLockFreeQueue = false;
+#endif
+Figures LockFreeQueuePushPull(int32_t producers, int32_t consumers, std::size_t messages);
 
 // Two threads hand a counter back and forth through std::atomic wait and
 // notify: the practical limit of a blocking wake across threads.
