@@ -8,7 +8,8 @@
 // zmq_peers_not_built.cpp stands in, the run plan lists them as not built
 // and never calls them. The lock-free queue peer likewise needs the
 // header-only concurrentqueue library (lock_free_queue_peers.cpp, or
-// lock_free_queue_not_built.cpp without it).
+// lock_free_queue_not_built.cpp without it). The build defines
+// QV_BENCH_WITH_ZMQ and QV_BENCH_WITH_LOCK_FREE_QUEUE as 1 or 0.
 //
 // Each call is one repetition: it builds its sockets or queues, starts and
 // joins its threads on the calling thread.
@@ -27,22 +28,14 @@ Figures MutexQueueRequestReply(int32_t requesters, int32_t responders, std::size
 
 // Push/pull through a lock-free blocking queue per consumer: the practical
 // limit of a cross-thread hand-off on this machine.
-#if defined(QV_BENCH_WITH_LOCK_FREE_QUEUE)
-inline constexpr bool kHaveLockFreeQueue = true;
-#else
-inline constexpr bool kHaveLockFreeQueue = false;
-#endif
+inline constexpr bool kHaveLockFreeQueue = QV_BENCH_WITH_LOCK_FREE_QUEUE == 1;
 Figures LockFreeQueuePushPull(int32_t producers, int32_t consumers, std::size_t messages);
 
 // Two threads hand a counter back and forth through std::atomic wait and
 // notify: the practical limit of a blocking wake across threads.
 Figures AtomicPingPong(std::size_t roundTrips);
 
-#if defined(QV_BENCH_WITH_ZMQ)
-inline constexpr bool kHaveZmq = true;
-#else
-inline constexpr bool kHaveZmq = false;
-#endif
+inline constexpr bool kHaveZmq = QV_BENCH_WITH_ZMQ == 1;
 Figures ZmqPushPull(int32_t producers, int32_t consumers, std::size_t messages);
 Figures ZmqRequestReply(int32_t requesters, int32_t responders, std::size_t roundTrips);
 std::string ZmqVersion();
