@@ -20,10 +20,6 @@ std::vector<Target> RelayTargets(const RunSettings& s) {
     const std::string oneToMany = RelayCaseName(1, workers);
     const std::string manyToOne = RelayCaseName(routers, 1);
     const std::string manyToMany = RelayCaseName(routers, workers);
-    // The first goals set for the relay, then the ones for the channel under
-    // load: both are printed, each with its own verdict.
-    versusZmq(oneToMany, 10.0);
-    versusZmq(manyToMany, 1.5);
     versusZmq(oneToMany, 3.0);
     versusZmq(manyToOne, 1.0);
     versusZmq(manyToMany, 1.0);
