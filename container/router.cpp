@@ -5,6 +5,7 @@
 
 #include "container/known_answers.h"
 #include "container/routing_fields.h"
+#include "container/thread_ticket.h"
 
 namespace container {
 
@@ -20,10 +21,6 @@ constexpr double kDrawScale = 0x1.0p-53;
 double Draw(std::mt19937_64& dice) {
     return static_cast<double>(dice() >> kDrawShift) * kDrawScale;
 }
-
-// Hands lanes to threads in turn, so that a few busy senders spread over
-// the lanes.
-std::atomic<uint32_t> g_nextLane{0};
 
 }  // namespace
 
@@ -42,8 +39,7 @@ CRouter::~CRouter() {
 }
 
 uint32_t CRouter::LaneOfThisThread() noexcept {
-    thread_local const uint32_t lane = g_nextLane.fetch_add(1, std::memory_order_relaxed) % kLaneCount;
-    return lane;
+    return ThreadTicket() % kLaneCount;
 }
 
 int64_t CRouter::Sum(std::atomic<int64_t> SLaneTally::*counter) const noexcept {
