@@ -17,13 +17,13 @@ namespace container {
 
 class CChangeSignal {
 public:
-    // Call after the change is visible (written by an atomic or under a lock
-    // the waiter's check also takes).
+    // Call after the change, made by a sequentially consistent atomic
+    // operation that the waiter's check reads the same way.
     void Notify() noexcept {
-        // Pairs with the waiter's announcement: either the waiter's check
-        // sees the change, or this sees the waiter.
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (m_waiters.load(std::memory_order_relaxed) > 0) {
+        // The waiter announces itself before its check, this looks after the
+        // change, all in one total order: either the check sees the change,
+        // or this sees the waiter.
+        if (m_waiters.load(std::memory_order_seq_cst) > 0) {
             // Taking the lock once puts this after the waiter's last check.
             { std::lock_guard<std::mutex> hold(m_lock); }
             m_changed.notify_all();

@@ -12,10 +12,17 @@ namespace {
 // How long an idle lane spins before it sleeps: longer than the gap between
 // the requests of a busy sender, far shorter than a test's patience.
 constexpr auto kIdleSpin = std::chrono::microseconds(50);
+// Room for the answers a busy lane takes per lock, made once, so that filing
+// does not grow the lists while traffic flows.
+constexpr size_t kReservedAnswers = 1024;
 }  // namespace
 
 CDeliveryLane::CDeliveryLane(Deliver deliver, const std::atomic<int32_t>& delayMs, CChangeSignal& changed)
-    : m_deliver(std::move(deliver)), m_delayMs(delayMs), m_changed(changed), m_thread([this] { Loop(); }) {}
+    : m_deliver(std::move(deliver)), m_delayMs(delayMs), m_changed(changed) {
+    m_filed.reserve(kReservedAnswers);
+    m_batch.reserve(kReservedAnswers);
+    m_thread = std::thread([this] { Loop(); });
+}
 
 CDeliveryLane::~CDeliveryLane() {
     Stop();
@@ -96,7 +103,7 @@ bool CDeliveryLane::PushBatch(std::unique_lock<std::mutex>& hold) noexcept {
             }
         }
         m_deliver(m_batch[next]);
-        m_pending.fetch_sub(1, std::memory_order_release);
+        m_pending.fetch_sub(1, std::memory_order_seq_cst);
         m_changed.Notify();
     }
     const bool finished = next == m_batch.size();

@@ -49,7 +49,7 @@ public:
     // out, and the caller keeps them.
     bool File(const SPendingAnswer* answers, size_t count) noexcept;
     // Nothing queued and no answer on its way.
-    bool Idle() const noexcept { return m_pending.load(std::memory_order_acquire) == 0; }
+    bool Idle() const noexcept { return m_pending.load(std::memory_order_seq_cst) == 0; }
     // Ends the thread, cutting a delay short; the answer it waited with and
     // every queued one are released.
     void Stop() noexcept;

@@ -40,7 +40,8 @@ CEntryRing::PushResult CEntryRing::TryPush(const SQueueEntry& entry, bool throug
         // since the load makes the exchange fail.
         if (m_pushPosition.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
             cell.entry = entry;
-            cell.sequence.store(index + 1, std::memory_order_release);
+            // Sequentially consistent, as the queue's wake-up rule needs.
+            cell.sequence.store(index + 1, std::memory_order_seq_cst);
             return PushResult::kPushed;
         }
     }
@@ -50,7 +51,7 @@ bool CEntryRing::TryPop(SQueueEntry& entry) noexcept {
     uint64_t position = m_popPosition.load(std::memory_order_relaxed);
     for (uint32_t spins = 0;;) {
         Cell& cell = m_cells[position & kIndexMask];
-        const uint64_t sequence = cell.sequence.load(std::memory_order_acquire);
+        const uint64_t sequence = cell.sequence.load(std::memory_order_seq_cst);
         const auto lag = static_cast<int64_t>(sequence - (position + 1));
         if (lag == 0) {
             if (m_popPosition.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {

@@ -74,7 +74,7 @@ bool CMsgQueue::AwaitEntry(int32_t timeoutMs, bool freedBefore, SQueueEntry& ent
     ++m_waitingPoppers;
     m_popperCountChanged.notify_all();
     // Announced before the last look, so a push that lands after the look
-    // sees a sleeper and wakes it (both sides order with a full fence).
+    // sees a sleeper and wakes it.
     m_sleepingPoppers.fetch_add(1, std::memory_order_seq_cst);
     const bool taken = WaitUntil(m_pushed, hold, timeoutMs, [this, &entry] { return TakeEntryLocked(entry); });
     m_sleepingPoppers.fetch_sub(1, std::memory_order_relaxed);
@@ -131,10 +131,10 @@ void CMsgQueue::NoteAccepted(const SQueueEntry& entry) noexcept {
         while (count > highest && !m_maxCount.compare_exchange_weak(highest, count, std::memory_order_relaxed)) {
         }
     }
-    // Pairs with the fence of a popper's announcement: either it sees the
-    // entry in its last look, or this sees it asleep.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (m_sleepingPoppers.load(std::memory_order_relaxed) > 0) {
+    // The entry was published by a sequentially consistent store and a
+    // popper announces itself before its last look, which reads the entry
+    // the same way: either the look sees the entry, or this sees the popper.
+    if (m_sleepingPoppers.load(std::memory_order_seq_cst) > 0) {
         // Taking the lock once puts this after the popper's last look.
         { std::lock_guard<std::mutex> hold(m_lock); }
         m_pushed.notify_one();

@@ -45,7 +45,7 @@ uint32_t CRouter::LaneOfThisThread() noexcept {
 int64_t CRouter::Sum(std::atomic<int64_t> SLaneTally::*counter) const noexcept {
     int64_t sum = 0;
     for (const SLaneTally& tally : m_tallies) {
-        sum += (tally.*counter).load(std::memory_order_relaxed);
+        sum += (tally.*counter).load(std::memory_order_seq_cst);
     }
     return sum;
 }
@@ -295,8 +295,9 @@ int32_t CRouter::Push(IMessageService* channel, IEsbMessage* answer) noexcept {
         answer->Release();
     }
     SLaneTally& tally = Tally();
+    // Sequentially consistent, as m_changed needs.
     (result == kPushTaken ? tally.answersDelivered : tally.answersRefusedByChannel)
-        .fetch_add(1, std::memory_order_relaxed);
+        .fetch_add(1, std::memory_order_seq_cst);
     m_changed.Notify();
     return result;
 }

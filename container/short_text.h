@@ -32,7 +32,7 @@ private:
     char m_inline[kInlineLength + 1] = {};
     std::unique_ptr<char[]> m_buffer;
     uint32_t m_bufferCapacity = 0;  // bytes of m_buffer, the NUL included
-    uint32_t m_length = 0;  // beyond kInlineLength the text is in m_buffer
+    uint32_t m_length = 0;          // beyond kInlineLength the text is in m_buffer
 };
 
 }  // namespace container
