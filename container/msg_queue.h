@@ -75,8 +75,9 @@ public:
     std::optional<int32_t> MaxDelay() const;
     std::vector<Setting> SettingOrder() const;
     int32_t WaitingPoppers() const;
-    // Blocks until at least `count` poppers wait inside Pop; false when the
-    // time-out (negative: none) passes first.
+    // Blocks until at least `count` poppers wait inside Pop (asleep, once
+    // their spin is over); false when the time-out (negative: none) passes
+    // first.
     bool AwaitWaitingPoppers(int32_t count, int32_t timeoutMs) const;
     bool IsFreed() const;
 
