@@ -6,12 +6,11 @@ namespace container {
 
 namespace {
 constexpr int32_t kNoRoom = -1;
-constexpr int32_t kNoSlot = -1;
 }  // namespace
 
 int32_t CItem::GetInt(int32_t index) noexcept {
-    const SValue* value = Find(index);
-    return value != nullptr && !value->isText ? value->number : 0;
+    const int32_t position = Find(index);
+    return position != kAbsent && !IsText(position) ? m_numbers[position] : 0;
 }
 
 int32_t CItem::SetString(const char* text, int32_t index) noexcept {
@@ -22,83 +21,88 @@ int32_t CItem::SetString(const char* text, int32_t index) noexcept {
     if (length > kMaxTextLength) {
         return kNoRoom;
     }
-    SValue* value = Find(index);
+    int32_t position = Find(index);
     // A text already at this index keeps its slot; otherwise it needs one.
-    const int32_t slot = value != nullptr && value->isText ? value->number : FreeTextSlot();
-    if (slot == kNoSlot) {
+    const int32_t slot = position != kAbsent && IsText(position) ? m_numbers[position] : FreeTextSlot();
+    if (slot == kAbsent) {
         return kNoRoom;
     }
-    if (value == nullptr && (value = FindOrAdd(index)) == nullptr) {
+    if (position == kAbsent && (position = FindOrAdd(index)) == kAbsent) {
         return kNoRoom;
     }
-    std::memcpy(m_texts[static_cast<size_t>(slot)].data(), text, length + 1);
-    value->isText = true;
-    value->number = slot;
+    if (!m_texts[static_cast<size_t>(slot)].Assign(text, length)) {
+        return kNoRoom;
+    }
+    SetKind(position, true);
+    m_numbers[position] = slot;
     return 0;
 }
 
 int32_t CItem::SetInt(int32_t value, int32_t index) noexcept {
-    SValue* stored = FindOrAdd(index);
-    if (stored == nullptr) {
+    const int32_t position = FindOrAdd(index);
+    if (position == kAbsent) {
         return kNoRoom;
     }
-    stored->isText = false;
-    stored->number = value;
+    SetKind(position, false);
+    m_numbers[position] = value;
     return 0;
 }
 
 std::optional<std::string> CItem::GetString(int32_t index) const {
-    const SValue* value = Find(index);
-    if (value == nullptr || !value->isText) {
+    const int32_t position = Find(index);
+    if (position == kAbsent || !IsText(position)) {
         return std::nullopt;
     }
-    return std::string(m_texts[static_cast<size_t>(value->number)].data());
+    return std::string(m_texts[static_cast<size_t>(m_numbers[position])].Data());
 }
 
 std::optional<int32_t> CItem::FindInt(int32_t index) const {
-    const SValue* value = Find(index);
-    if (value == nullptr || value->isText) {
+    const int32_t position = Find(index);
+    if (position == kAbsent || IsText(position)) {
         return std::nullopt;
     }
-    return value->number;
+    return m_numbers[position];
 }
 
-const CItem::SValue* CItem::Find(int32_t index) const noexcept {
-    for (size_t i = 0; i < m_valueCount; ++i) {
-        if (m_values[i].index == index) {
-            return &m_values[i];
+int32_t CItem::Find(int32_t index) const noexcept {
+    for (int32_t position = 0; position < m_valueCount; ++position) {
+        if (m_indexes[position] == index) {
+            return position;
         }
     }
-    return nullptr;
+    return kAbsent;
 }
 
-CItem::SValue* CItem::Find(int32_t index) noexcept {
-    return const_cast<SValue*>(static_cast<const CItem*>(this)->Find(index));
-}
-
-CItem::SValue* CItem::FindOrAdd(int32_t index) noexcept {
-    if (SValue* value = Find(index)) {
-        return value;
+int32_t CItem::FindOrAdd(int32_t index) noexcept {
+    if (const int32_t position = Find(index); position != kAbsent) {
+        return position;
     }
     if (m_valueCount == kValueCapacity) {
-        return nullptr;
+        return kAbsent;
     }
-    SValue& added = m_values[m_valueCount++];
-    added = {index, false, 0};
-    return &added;
+    const int32_t added = m_valueCount++;
+    m_indexes[added] = index;
+    m_numbers[added] = 0;
+    SetKind(added, false);
+    return added;
+}
+
+void CItem::SetKind(int32_t position, bool text) noexcept {
+    const auto bit = static_cast<uint8_t>(1U << position);
+    m_textPositions = static_cast<uint8_t>(text ? m_textPositions | bit : m_textPositions & ~bit);
 }
 
 int32_t CItem::FreeTextSlot() const noexcept {
-    for (size_t slot = 0; slot < kTextCapacity; ++slot) {
+    for (int32_t slot = 0; slot < static_cast<int32_t>(kTextCapacity); ++slot) {
         bool used = false;
-        for (size_t i = 0; i < m_valueCount && !used; ++i) {
-            used = m_values[i].isText && m_values[i].number == static_cast<int32_t>(slot);
+        for (int32_t position = 0; position < m_valueCount && !used; ++position) {
+            used = IsText(position) && m_numbers[position] == slot;
         }
         if (!used) {
-            return static_cast<int32_t>(slot);
+            return slot;
         }
     }
-    return kNoSlot;
+    return kAbsent;
 }
 
 }  // namespace container

@@ -2,10 +2,11 @@
 // holds either an integer or a text; an index never set, or holding text,
 // reads as 0 through GetInt.
 //
-// Values live inline, so setting and reading them never touches the heap:
-// up to kValueCapacity indexes, of which up to kTextCapacity hold texts of
-// at most kMaxTextLength characters. A Set beyond that answers -1 and stores
-// nothing. Owned by its CMessage. Like the message, an item belongs to one
+// Up to kValueCapacity indexes, of which up to kTextCapacity hold texts of
+// at most kMaxTextLength characters; a Set beyond that answers -1 and stores
+// nothing. The item is compact (the indexes side by side, so a lookup reads
+// one cache line) and its values live inline; only a text longer than
+// CShortText::kInlineLength goes out of line. Owned by its CMessage. Like the message, an item belongs to one
 // holder at a time and takes no lock: two threads touching one item at once
 // is the caller's fault, and left unguarded so that a thread sanitizer
 // reports it.
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "container/short_text.h"
 #include "host/message.h"
 
 namespace container {
@@ -36,32 +38,37 @@ public:
     int32_t SetInt(int32_t value, int32_t index) noexcept override;
 
     // Forgets every value; the message calls it when it reuses the item.
-    void Clear() noexcept { m_valueCount = 0; }
+    void Clear() noexcept {
+        m_valueCount = 0;
+        m_textPositions = 0;
+    }
 
     // For tests: the value at an index, empty when the index is unset or
     // holds the other kind.
     std::optional<std::string> GetString(int32_t index) const;
     std::optional<int32_t> FindInt(int32_t index) const;
-    bool Has(int32_t index) const noexcept { return Find(index) != nullptr; }
+    bool Has(int32_t index) const noexcept { return Find(index) != kAbsent; }
 
 private:
-    struct SValue {
-        int32_t index;
-        bool isText;
-        int32_t number;  // the integer, or for a text the slot holding it
-    };
-    using Text = std::array<char, kMaxTextLength + 1>;
+    static constexpr int32_t kAbsent = -1;
 
-    const SValue* Find(int32_t index) const noexcept;
-    SValue* Find(int32_t index) noexcept;
-    // The value for `index`, added when absent; null when the item is full.
-    SValue* FindOrAdd(int32_t index) noexcept;
-    // A text slot no value uses, or -1.
+    // The position of `index` among the values, or kAbsent.
+    int32_t Find(int32_t index) const noexcept;
+    // The position for `index`, added (as the integer 0) when absent;
+    // kAbsent when the item is full.
+    int32_t FindOrAdd(int32_t index) noexcept;
+    bool IsText(int32_t position) const noexcept { return (m_textPositions >> position & 1U) != 0; }
+    void SetKind(int32_t position, bool text) noexcept;
+    // A text slot no value uses, or kAbsent.
     int32_t FreeTextSlot() const noexcept;
 
-    std::array<SValue, kValueCapacity> m_values;
-    size_t m_valueCount = 0;
-    std::array<Text, kTextCapacity> m_texts;
+    std::array<int32_t, kValueCapacity> m_indexes;
+    // The integer, or for a text the slot holding it.
+    std::array<int32_t, kValueCapacity> m_numbers;
+    uint8_t m_valueCount = 0;
+    uint8_t m_textPositions = 0;  // bit i: value i is a text
+    static_assert(kValueCapacity <= 8, "one bit per value in m_textPositions");
+    std::array<CShortText, kTextCapacity> m_texts;
 };
 
 }  // namespace container

@@ -51,8 +51,10 @@ bool CMessage::End(MessageState to) noexcept {
 void CMessage::Renew(uint64_t serial) {
     m_serial = serial;
     m_itemCount = 0;
+    m_anyWithheld = false;
     m_withheld.clear();
     m_noteCount = 0;
+    m_noteBytesUsed = 0;
     m_overflowNotes.clear();
     m_prepareCalls.clear();
     m_probeCount = 0;
@@ -62,7 +64,7 @@ void CMessage::Renew(uint64_t serial) {
 
 IEsbItem* CMessage::GetItem(int32_t tag) noexcept {
     NoteUse();
-    if (m_withheld.count(tag) != 0) {
+    if (m_anyWithheld && m_withheld.count(tag) != 0) {
         return nullptr;
     }
     return FindOrAdd(tag);
@@ -87,8 +89,11 @@ int32_t CMessage::AddTrace(const char* note) noexcept {
         return kNoteNotKept;
     }
     const size_t length = std::strlen(note);
-    if (m_overflowNotes.empty() && m_noteCount < kInlineNoteCount && length <= kMaxInlineNote) {
-        std::memcpy(m_notes[m_noteCount++].data(), note, length + 1);
+    if (m_overflowNotes.empty() && m_noteCount < kInlineNoteCount && length <= kMaxInlineNote &&
+        m_noteBytesUsed + length + 1 <= kInlineNoteBytes) {
+        std::memcpy(m_noteBytes.data() + m_noteBytesUsed, note, length + 1);
+        m_noteBytesUsed = static_cast<uint8_t>(m_noteBytesUsed + length + 1);
+        ++m_noteCount;
         return 0;
     }
     try {
@@ -113,11 +118,15 @@ CItem& CMessage::Item(int32_t tag) {
 
 const CItem* CMessage::FindItem(int32_t tag) const noexcept {
     for (size_t i = 0; i < m_itemCount; ++i) {
-        if (m_items[i].tag == tag) {
-            return &m_items[i].item;
+        if (m_tags[i] == tag) {
+            return &ItemAt(i);
         }
     }
     return nullptr;
+}
+
+CItem& CMessage::ItemAt(size_t position) const noexcept {
+    return position < kInlineItems ? m_items[position] : (*m_laterItems)[position - kInlineItems];
 }
 
 CItem* CMessage::FindOrAdd(int32_t tag) noexcept {
@@ -127,17 +136,24 @@ CItem* CMessage::FindOrAdd(int32_t tag) noexcept {
     if (m_itemCount == kItemCapacity) {
         return nullptr;
     }
-    STaggedItem& added = m_items[m_itemCount++];
-    added.tag = tag;
-    added.item.Clear();
-    return &added.item;
+    if (m_itemCount == kInlineItems && m_laterItems == nullptr) {
+        m_laterItems.reset(new (std::nothrow) std::array<CItem, kItemCapacity - kInlineItems>());
+        if (m_laterItems == nullptr) {
+            return nullptr;
+        }
+    }
+    m_tags[m_itemCount] = tag;
+    CItem& added = ItemAt(m_itemCount++);
+    added.Clear();
+    return &added;
 }
 
 std::vector<std::string> CMessage::Notes() const {
     std::vector<std::string> notes;
     notes.reserve(m_noteCount + m_overflowNotes.size());
-    for (size_t i = 0; i < m_noteCount; ++i) {
-        notes.emplace_back(m_notes[i].data());
+    for (size_t offset = 0, i = 0; i < m_noteCount; ++i) {
+        notes.emplace_back(m_noteBytes.data() + offset);
+        offset += notes.back().size() + 1;
     }
     notes.insert(notes.end(), m_overflowNotes.begin(), m_overflowNotes.end());
     return notes;

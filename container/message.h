@@ -2,12 +2,16 @@
 // GetItem), trace notes, and a record of the ProbeItem and Prepare calls the
 // channel made on it, so tests can check what happened to each message.
 //
-// Items and notes live inline so that the channel's work on a message never
-// touches the heap: up to kItemCapacity items (GetItem answers null for a
-// new tag beyond that) and kInlineNoteCount notes of up to kMaxInlineNote
-// characters. A later or longer note goes to an overflow list, a test's
-// concern rather than the relay path's, and every note after it follows so
-// the order holds.
+// The message is compact, so that the channel's work on it touches few cache
+// lines and never the heap: the first line holds the ledger state and the
+// tags of all items, the next ones the first kInlineItems items (the routing
+// item and the registration marks, in the common case), then the notes.
+// Up to kItemCapacity items (GetItem answers null for a new tag beyond
+// that); those past kInlineItems go to a block allocated once and kept when
+// the message is recycled. Up to kInlineNoteCount notes of up to
+// kMaxInlineNote characters share kInlineNoteBytes inline; a later or longer
+// note goes to an overflow list, a test's concern rather than the relay
+// path's, and every note after it follows so the order holds.
 //
 // Made and owned by a CMessageLedger, which also keeps it after Release: to
 // the channel Release destroys the message, but the memory stays valid so a
@@ -21,6 +25,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -34,11 +39,13 @@ namespace container {
 
 class CMessageLedger;
 
-class CMessage final : public IEsbMessage {
+class alignas(64) CMessage final : public IEsbMessage {
 public:
     static constexpr size_t kItemCapacity = 8;
+    static constexpr size_t kInlineItems = 3;
     static constexpr size_t kInlineNoteCount = 4;
-    static constexpr size_t kMaxInlineNote = 271;
+    static constexpr size_t kMaxInlineNote = 63;
+    static constexpr size_t kInlineNoteBytes = 128;
 
     CMessage(CMessageLedger& ledger, uint64_t serial) noexcept : m_ledger(ledger), m_serial(serial) {}
     // Makes an ended message new again under another serial number; only
@@ -78,7 +85,10 @@ public:
 
     // Test side: set-up and inspection, not counted as uses by the channel.
     // Makes GetItem answer null for this tag from now on.
-    void WithholdItem(int32_t tag) { m_withheld.insert(tag); }
+    void WithholdItem(int32_t tag) {
+        m_withheld.insert(tag);
+        m_anyWithheld = true;
+    }
     // The item with this tag, made when absent; throws std::length_error
     // when the message has no room for another item.
     CItem& Item(int32_t tag);
@@ -92,31 +102,39 @@ public:
     const std::vector<std::pair<int32_t, int32_t>>& PrepareCalls() const noexcept { return m_prepareCalls; }
 
 private:
+    friend class CMessageRecycler;  // links ended messages through m_nextFree
+
     // Counts an operation made on a released message.
     void NoteUse() noexcept;
     // Leaves kCreated for `to`; false when the message had already ended.
     bool End(MessageState to) noexcept;
-    // The item with this tag, made (empty) when absent; null when full.
+    // The item with this tag, made (empty) when absent; null when full or
+    // when the block for the later items cannot be allocated.
     CItem* FindOrAdd(int32_t tag) noexcept;
+    CItem& ItemAt(size_t position) const noexcept;
 
-    struct STaggedItem {
-        int32_t tag;
-        CItem item;
-    };
-    using Note = std::array<char, kMaxInlineNote + 1>;
-
+    // The first cache line: what every operation reads.
     CMessageLedger& m_ledger;
     uint64_t m_serial;
     std::atomic<MessageState> m_state{MessageState::kCreated};
-    std::array<STaggedItem, kItemCapacity> m_items;
-    size_t m_itemCount = 0;
+    uint8_t m_itemCount = 0;
+    uint8_t m_noteCount = 0;      // inline notes
+    uint8_t m_noteBytesUsed = 0;  // of m_noteBytes
+    bool m_anyWithheld = false;
+    std::array<int32_t, kItemCapacity> m_tags;
+    // The items most messages use, then the notes, each a NUL-terminated
+    // string right after the one before.
+    mutable std::array<CItem, kInlineItems> m_items;
+    std::array<char, kInlineNoteBytes> m_noteBytes;
+    // Cold: tests, long notes, many items.
+    std::unique_ptr<std::array<CItem, kItemCapacity - kInlineItems>> m_laterItems;
     std::set<int32_t> m_withheld;
-    std::array<Note, kInlineNoteCount> m_notes;
-    size_t m_noteCount = 0;
     std::vector<std::string> m_overflowNotes;
     std::vector<std::pair<int32_t, int32_t>> m_prepareCalls;
     int32_t m_probeCount = 0;
     int32_t m_lastProbe = 0;
+    CMessage* m_nextFree = nullptr;   // in a recycler free list
+    CMessage* m_nextChain = nullptr;  // the next chain of free messages in the pool
 };
 
 }  // namespace container

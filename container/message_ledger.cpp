@@ -2,72 +2,62 @@
 
 #include <new>
 
+#include "container/thread_ticket.h"
+
 namespace container {
 
 CMessage* CMessageLedger::Create() noexcept {
-    try {
-        std::lock_guard<std::mutex> hold(m_lock);
-        // Counting under the lock keeps serial numbers in creation order.
-        const uint64_t serial = static_cast<uint64_t>(m_created.load()) + 1;
-        CMessage* message = nullptr;
-        if (!m_renewable.empty()) {
-            message = m_renewable.back();
-            m_renewable.pop_back();
-            message->Renew(serial);
-        } else {
-            m_messages.push_back(std::make_unique<CMessage>(*this, serial));
-            message = m_messages.back().get();
-        }
-        ++m_created;
-        return message;
-    } catch (const std::bad_alloc&) {
+    CMessage* message = m_recycling.load(std::memory_order_acquire) ? m_recycler.Take() : nullptr;
+    if (message == nullptr && (message = m_arena.Make(0)) == nullptr) {
         return nullptr;
     }
+    // Counted once the message exists, so a failed Create uses no serial.
+    message->Renew(static_cast<uint64_t>(m_created.fetch_add(1)) + 1);
+    return message;
 }
 
 void CMessageLedger::EnableRecycling(size_t quarantine) {
     std::lock_guard<std::mutex> hold(m_lock);
-    m_quarantineLength = quarantine > 0 ? quarantine : 1;
-    m_recycling.store(true);
+    if (!m_recycler.Started()) {
+        m_recycler.Start(quarantine);
+    }
+    m_recycling.store(true, std::memory_order_release);
+}
+
+int64_t CMessageLedger::Sum(std::atomic<int64_t> SEndTally::*counter) const noexcept {
+    int64_t sum = 0;
+    for (const SEndTally& tally : m_ended) {
+        sum += (tally.*counter).load();
+    }
+    return sum;
 }
 
 void CMessageLedger::NoteEnded(CMessage& message, MessageState how) noexcept {
+    SEndTally& tally = m_ended[ThreadTicket() % kTallyShards];
     switch (how) {
         case MessageState::kReleased:
-            ++m_released;
+            ++tally.released;
             break;
         case MessageState::kHandedToRouter:
-            ++m_handedToRouter;
+            ++tally.handedToRouter;
             break;
         case MessageState::kHandedToPlugin:
-            ++m_handedToPlugin;
+            ++tally.handedToPlugin;
             break;
         case MessageState::kCreated:
             break;
     }
-    if (!m_recycling.load()) {
-        return;
-    }
-    std::lock_guard<std::mutex> hold(m_lock);
-    try {
-        m_quarantine.push_back(&message);
-        if (m_quarantine.size() > m_quarantineLength) {
-            m_renewable.push_back(m_quarantine.front());
-            m_quarantine.pop_front();
-        }
-    } catch (const std::bad_alloc&) {
-        // Not recycled: the message simply stays kept.
+    if (m_recycling.load(std::memory_order_acquire)) {
+        m_recycler.Retire(message);
     }
 }
 
 CMessage* CMessageLedger::MessageAt(size_t index) const {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return index < m_messages.size() ? m_messages[index].get() : nullptr;
+    return m_arena.At(index);
 }
 
 size_t CMessageLedger::Kept() const {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_messages.size();
+    return m_arena.Size();
 }
 
 bool CMessageLedger::Purge() {
@@ -75,9 +65,8 @@ bool CMessageLedger::Purge() {
     if (Live() != 0) {
         return false;
     }
-    m_messages.clear();
-    m_quarantine.clear();
-    m_renewable.clear();
+    m_recycler.Clear();
+    m_arena.Clear();
     return true;
 }
 

@@ -9,18 +9,23 @@
 // waits in a quarantine of the given length before it is renewed, so a late
 // use is still seen while the message sits there. All operations may be
 // called from any thread.
+//
+// Making and ending a message take no lock shared by all threads: messages
+// come from an arena of slabs (CMessageArena) or, once recycling is on, from
+// per-thread free lists (CMessageRecycler); the end counters are kept per
+// shard of threads and summed when read.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "container/message.h"
+#include "container/message_arena.h"
+#include "container/message_recycler.h"
 #include "container/problem_list.h"
 
 namespace container {
@@ -37,7 +42,7 @@ public:
 
     // From now on ended messages are renewed for Create once `quarantine`
     // later ones have ended. Messages a test keeps after they ended must not
-    // be looked at once recycling is on.
+    // be looked at once recycling is on. The first call sets the length.
     void EnableRecycling(size_t quarantine);
 
     // Called by the messages themselves.
@@ -47,11 +52,15 @@ public:
     void NoteUseAfterRelease() noexcept { ++m_usesAfterRelease; }
 
     int64_t Created() const noexcept { return m_created.load(); }
-    int64_t Released() const noexcept { return m_released.load(); }
-    int64_t HandedToRouter() const noexcept { return m_handedToRouter.load(); }
-    int64_t HandedToPlugin() const noexcept { return m_handedToPlugin.load(); }
+    int64_t Released() const noexcept { return Sum(&SEndTally::released); }
+    int64_t HandedToRouter() const noexcept { return Sum(&SEndTally::handedToRouter); }
+    int64_t HandedToPlugin() const noexcept { return Sum(&SEndTally::handedToPlugin); }
     int64_t Ended() const noexcept { return Released() + HandedToRouter() + HandedToPlugin(); }
-    int64_t Live() const noexcept { return Created() - Ended(); }
+    // Ends are read first: whatever they count was created before.
+    int64_t Live() const noexcept {
+        const int64_t ended = Ended();
+        return Created() - ended;
+    }
     // Releases of a message that had already ended (released or handed on).
     int64_t DoubleReleases() const noexcept { return m_doubleReleases.load(); }
     // Hand-overs of a message that had already ended.
@@ -75,18 +84,22 @@ public:
     void ReportProblems(CProblemList& problems) const;
 
 private:
-    mutable std::mutex m_lock;  // guards the message lists
-    std::vector<std::unique_ptr<CMessage>> m_messages;
-    size_t m_quarantineLength = 0;  // 0: no recycling
+    static constexpr size_t kTallyShards = 16;
+    struct alignas(64) SEndTally {
+        std::atomic<int64_t> released{0};
+        std::atomic<int64_t> handedToRouter{0};
+        std::atomic<int64_t> handedToPlugin{0};
+    };
+    int64_t Sum(std::atomic<int64_t> SEndTally::*counter) const noexcept;
+
+    mutable std::mutex m_lock;  // guards turning recycling on and Purge
+    CMessageArena m_arena{*this};
+    CMessageRecycler m_recycler;
     // Set once recycling is on, so that while it is off ending a message
-    // takes no lock.
+    // touches no recycling state.
     std::atomic<bool> m_recycling{false};
-    std::deque<CMessage*> m_quarantine;
-    std::vector<CMessage*> m_renewable;
-    std::atomic<int64_t> m_created{0};
-    std::atomic<int64_t> m_released{0};
-    std::atomic<int64_t> m_handedToRouter{0};
-    std::atomic<int64_t> m_handedToPlugin{0};
+    alignas(64) std::atomic<int64_t> m_created{0};
+    std::array<SEndTally, kTallyShards> m_ended;
     std::atomic<int64_t> m_secondHandOvers{0};
     std::atomic<int64_t> m_doubleReleases{0};
     std::atomic<int64_t> m_usesAfterRelease{0};

@@ -1,9 +1,10 @@
 #include "container/msg_queue.h"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
-#include <thread>
 
+#include "container/spin_wait.h"
 #include "container/wait_until.h"
 
 namespace container {
@@ -13,137 +14,160 @@ namespace {
 // How long a popper spins on an empty queue before it sleeps: longer than
 // the gap between messages of a busy sender, far shorter than a time-out.
 constexpr auto kPopSpin = std::chrono::microseconds(50);
-// The clock is read once per this many spins.
-constexpr uint32_t kSpinsPerClockRead = 64;
-// Tries for the lock before blocking on it.
-constexpr uint32_t kLockSpins = 200;
-
-void CpuRelax() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
 
 }  // namespace
 
 IEsbMessage* CMsgQueue::Pop(int32_t timeoutMs, uint64_t* tag) noexcept {
-    std::unique_lock<std::mutex> hold(m_lock, std::defer_lock);
-    LockSpinning(hold);
     // Counted at once: a pop on a freed queue may wait without end.
-    const bool freedBefore = m_freed;
+    const bool freedBefore = m_freed.load(std::memory_order_acquire);
     if (freedBefore) {
-        ++m_popsAfterFree;
+        m_popsAfterFree.fetch_add(1, std::memory_order_relaxed);
     }
-    if (m_entries.empty() && timeoutMs != 0) {
-        ++m_waitingPoppers;
-        m_popperCountChanged.notify_all();
-        hold.unlock();
-        const bool arrived = SpinForEntry();
-        LockSpinning(hold);
-        if (!arrived || m_entries.empty()) {
-            ++m_sleepingPoppers;
-            WaitUntil(m_pushed, hold, timeoutMs, [this] { return !m_entries.empty(); });
-            --m_sleepingPoppers;
-        }
-        --m_waitingPoppers;
-        m_popperCountChanged.notify_all();
-        if (m_freed && !freedBefore) {
-            ++m_popsAfterFree;  // the queue was freed while this pop waited
-        }
-    }
-    if (m_entries.empty()) {
+    SQueueEntry entry;
+    if (!TakeEntry(entry) && (timeoutMs == 0 || !AwaitEntry(timeoutMs, freedBefore, entry))) {
         return nullptr;
     }
-    const Entry front = m_entries.front();
-    m_entries.pop_front();
-    m_entryCount.store(m_entries.size(), std::memory_order_relaxed);
-    if (front.message != nullptr) {
-        --m_count;
-        ++m_dealtCount;
+    if (entry.message != nullptr) {
+        m_dealtCount.fetch_add(1, std::memory_order_relaxed);
     }
     if (tag != nullptr) {
-        *tag = front.tag;
+        *tag = entry.tag;
     }
-    return front.message;
+    return entry.message;
 }
 
-bool CMsgQueue::SpinForEntry() const noexcept {
-    // On a single processor the pusher cannot run while this spins.
-    static const bool severalProcessors = std::thread::hardware_concurrency() > 1;
-    if (!severalProcessors) {
-        return m_entryCount.load(std::memory_order_relaxed) != 0;
+bool CMsgQueue::TakeEntry(SQueueEntry& entry) noexcept {
+    if (m_ring.TryPop(entry)) {
+        return true;
     }
-    const auto giveUp = std::chrono::steady_clock::now() + kPopSpin;
-    for (uint32_t round = 0;; ++round) {
-        if (m_entryCount.load(std::memory_order_relaxed) != 0) {
-            return true;
-        }
-        if (round % kSpinsPerClockRead == 0 && std::chrono::steady_clock::now() >= giveUp) {
-            return false;
-        }
-        CpuRelax();
+    if (m_backlogSize.load(std::memory_order_acquire) == 0) {
+        return false;
     }
+    std::lock_guard<std::mutex> hold(m_lock);
+    return TakeEntryLocked(entry);
 }
 
-void CMsgQueue::LockSpinning(std::unique_lock<std::mutex>& hold) noexcept {
-    // The lock is held for a few instructions at a time: a pusher or popper
-    // that finds it taken gets it within a few spins, where blocking would
-    // put it to sleep and cost the holder a wake-up call.
-    for (uint32_t spin = 0; spin < kLockSpins; ++spin) {
-        if (hold.try_lock()) {
-            return;
-        }
-        CpuRelax();
+bool CMsgQueue::TakeEntryLocked(SQueueEntry& entry) noexcept {
+    // The ring first: while the backlog holds entries no push enters the
+    // ring, so whatever the ring holds is older.
+    if (m_ring.TryPop(entry)) {
+        return true;
     }
-    hold.lock();
+    if (m_backlog.Empty()) {
+        return false;
+    }
+    entry = m_backlog.Pop();
+    m_backlogSize.store(m_backlog.Size(), std::memory_order_release);
+    if (m_backlog.Empty()) {
+        UpdateDivert();
+    }
+    return true;
+}
+
+bool CMsgQueue::AwaitEntry(int32_t timeoutMs, bool freedBefore, SQueueEntry& entry) noexcept {
+    if (SpinFor(kPopSpin, [this, &entry] {
+            return (!m_ring.LooksEmpty() || m_backlogSize.load(std::memory_order_relaxed) != 0) && TakeEntry(entry);
+        })) {
+        return true;
+    }
+    std::unique_lock<std::mutex> hold(m_lock);
+    ++m_waitingPoppers;
+    m_popperCountChanged.notify_all();
+    // Announced before the last look, so a push that lands after the look
+    // sees a sleeper and wakes it.
+    m_sleepingPoppers.fetch_add(1, std::memory_order_seq_cst);
+    const bool taken = WaitUntil(m_pushed, hold, timeoutMs, [this, &entry] { return TakeEntryLocked(entry); });
+    m_sleepingPoppers.fetch_sub(1, std::memory_order_relaxed);
+    --m_waitingPoppers;
+    m_popperCountChanged.notify_all();
+    if (m_freed.load(std::memory_order_relaxed) && !freedBefore) {
+        m_popsAfterFree.fetch_add(1, std::memory_order_relaxed);  // freed while this pop waited
+    }
+    return taken;
 }
 
 int32_t CMsgQueue::Push(IEsbMessage* message, uint64_t tag) noexcept {
-    bool wake = false;
-    {
-        std::unique_lock<std::mutex> hold(m_lock, std::defer_lock);
-        LockSpinning(hold);
-        if (m_freed) {
-            ++m_pushesAfterFree;
-            return kPushRefused;
-        }
-        const bool refusedInTurn = message != nullptr && m_refuseEvery > 0 && ++m_messagePushes % m_refuseEvery == 0;
-        if (m_refusePushes || refusedInTurn) {
-            ++m_refusedPushes;
-            return kPushRefused;
-        }
-        m_entries.push_back(Entry{message, tag});
-        m_entryCount.store(m_entries.size(), std::memory_order_relaxed);
-        if (message == nullptr) {
-            ++m_nullPushes;
-        } else if (++m_count > m_maxCount) {
-            m_maxCount = m_count;
-        }
-        // A popper that is not asleep finds the entry when it next looks.
-        wake = m_sleepingPoppers > 0;
+    const SQueueEntry entry{message, tag};
+    if (m_ring.TryPush(entry, false) != CEntryRing::PushResult::kPushed && !PushLocked(entry)) {
+        return kPushRefused;
     }
-    if (wake) {
+    NoteAccepted(entry);
+    return kPushAccepted;
+}
+
+bool CMsgQueue::PushLocked(const SQueueEntry& entry) noexcept {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_freed.load(std::memory_order_relaxed)) {
+        m_pushesAfterFree.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    const bool refusedInTurn = entry.message != nullptr && m_refuseEvery > 0 && ++m_messagePushes % m_refuseEvery == 0;
+    if (m_refusePushes || refusedInTurn) {
+        m_refusedPushes.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    if (m_backlog.Empty() && m_ring.TryPush(entry, true) == CEntryRing::PushResult::kPushed) {
+        return true;
+    }
+    try {
+        m_backlog.Push(entry);
+    } catch (const std::bad_alloc&) {
+        m_refusedPushes.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    m_backlogSize.store(m_backlog.Size(), std::memory_order_release);
+    UpdateDivert();
+    return true;
+}
+
+void CMsgQueue::NoteAccepted(const SQueueEntry& entry) noexcept {
+    if (entry.message == nullptr) {
+        m_nullPushes.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        const int64_t in = m_messagesIn.fetch_add(1, std::memory_order_relaxed) + 1;
+        const auto count = static_cast<int32_t>(in - m_dealtCount.load(std::memory_order_relaxed) -
+                                                m_retiredMessages.load(std::memory_order_relaxed));
+        int32_t highest = m_maxCount.load(std::memory_order_relaxed);
+        while (count > highest && !m_maxCount.compare_exchange_weak(highest, count, std::memory_order_relaxed)) {
+        }
+    }
+    // The entry was published by a sequentially consistent store and a
+    // popper announces itself before its last look, which reads the entry
+    // the same way: either the look sees the entry, or this sees the popper.
+    if (m_sleepingPoppers.load(std::memory_order_seq_cst) > 0) {
+        // Taking the lock once puts this after the popper's last look.
+        { std::lock_guard<std::mutex> hold(m_lock); }
         m_pushed.notify_one();
     }
-    return kPushAccepted;
+}
+
+void CMsgQueue::UpdateDivert() noexcept {
+    m_ring.SetDivert(m_freed.load(std::memory_order_relaxed) || m_refusePushes || m_refuseEvery > 0 ||
+                     !m_backlog.Empty());
 }
 
 void CMsgQueue::SetRefuseEvery(int32_t n) {
     std::lock_guard<std::mutex> hold(m_lock);
     m_refuseEvery = n;
     m_messagePushes = 0;
+    UpdateDivert();
+}
+
+void CMsgQueue::SetRefusePushes(bool refuse) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_refusePushes = refuse;
+    UpdateDivert();
 }
 
 int32_t CMsgQueue::Count() noexcept {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_count;
+    const int64_t held = m_messagesIn.load(std::memory_order_relaxed) - m_dealtCount.load(std::memory_order_relaxed) -
+                         m_retiredMessages.load(std::memory_order_relaxed);
+    // A pop may be counted a moment before the push it took.
+    return static_cast<int32_t>(std::max<int64_t>(held, 0));
 }
 
 int32_t CMsgQueue::MaxCount() noexcept {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_maxCount;
+    return m_maxCount.load(std::memory_order_relaxed);
 }
 
 void CMsgQueue::SetMaxWaiting(int32_t maxWaiting) noexcept {
@@ -167,33 +191,23 @@ void CMsgQueue::RecordSetting(Setting setting) noexcept {
 }
 
 int32_t CMsgQueue::DealtCount() noexcept {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_dealtCount;
-}
-
-void CMsgQueue::SetRefusePushes(bool refuse) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_refusePushes = refuse;
+    return m_dealtCount.load(std::memory_order_relaxed);
 }
 
 int64_t CMsgQueue::NullPushes() const {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_nullPushes;
+    return m_nullPushes.load(std::memory_order_relaxed);
 }
 
 int64_t CMsgQueue::RefusedPushes() const {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_refusedPushes;
+    return m_refusedPushes.load(std::memory_order_relaxed);
 }
 
 int64_t CMsgQueue::PushesAfterFree() const {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_pushesAfterFree;
+    return m_pushesAfterFree.load(std::memory_order_relaxed);
 }
 
 int64_t CMsgQueue::PopsAfterFree() const {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_popsAfterFree;
+    return m_popsAfterFree.load(std::memory_order_relaxed);
 }
 
 std::optional<int32_t> CMsgQueue::MaxWaiting() const {
@@ -222,22 +236,23 @@ bool CMsgQueue::AwaitWaitingPoppers(int32_t count, int32_t timeoutMs) const {
 }
 
 bool CMsgQueue::IsFreed() const {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_freed;
+    return m_freed.load(std::memory_order_acquire);
 }
 
 std::vector<IEsbMessage*> CMsgQueue::Retire() {
     std::vector<IEsbMessage*> held;
     std::lock_guard<std::mutex> hold(m_lock);
-    m_freed = true;
-    for (const Entry& entry : m_entries) {
+    m_freed.store(true, std::memory_order_release);
+    // From here every push takes the lock and finds the queue freed; one
+    // that claimed a cell before is waited for by the ring.
+    UpdateDivert();
+    SQueueEntry entry;
+    while (TakeEntryLocked(entry)) {
         if (entry.message != nullptr) {
             held.push_back(entry.message);
         }
     }
-    m_entries.clear();
-    m_entryCount.store(0, std::memory_order_relaxed);
-    m_count = 0;
+    m_retiredMessages.fetch_add(static_cast<int64_t>(held.size()), std::memory_order_relaxed);
     return held;
 }
 

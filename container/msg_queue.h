@@ -8,21 +8,24 @@
 // NewQueue and FreeQueue. Messages it holds belong to the queue: FreeQueue
 // releases them. Any number of threads may push and pop at once.
 //
-// A popper that finds the queue empty spins briefly before it sleeps, and a
-// push wakes a popper only when one sleeps: a message that follows within
-// the spin costs neither side a sleep or a wake-up. For the same reason the
-// lock, held for a few instructions at a time, is tried a while before a
-// pusher or popper blocks on it.
+// Pushes and pops go through a lock-free ring (CEntryRing) and meet only on
+// the cell they share; the statistics are atomics. The queue's lock is
+// taken only off that path: while a test switch is on, when the ring is
+// full (the entry then waits in a backlog that keeps the order), and by a
+// popper that goes to sleep. A popper that finds the queue empty spins
+// briefly before it sleeps, and a push wakes a popper only when one sleeps.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "container/entry_backlog.h"
+#include "container/entry_ring.h"
+#include "container/queue_entry.h"
 #include "host/message_factory.h"
 
 namespace container {
@@ -72,8 +75,9 @@ public:
     std::optional<int32_t> MaxDelay() const;
     std::vector<Setting> SettingOrder() const;
     int32_t WaitingPoppers() const;
-    // Blocks until at least `count` poppers wait inside Pop; false when the
-    // time-out (negative: none) passes first.
+    // Blocks until at least `count` poppers wait inside Pop (asleep, once
+    // their spin is over); false when the time-out (negative: none) passes
+    // first.
     bool AwaitWaitingPoppers(int32_t count, int32_t timeoutMs) const;
     bool IsFreed() const;
 
@@ -84,36 +88,46 @@ public:
 private:
     // Keeps the order of the configuration calls; caller holds m_lock.
     void RecordSetting(Setting setting) noexcept;
-    struct Entry {
-        IEsbMessage* message;
-        uint64_t tag;
-    };
+    // The push of an entry the ring did not take; false when refused.
+    bool PushLocked(const SQueueEntry& entry) noexcept;
+    // Takes the oldest entry, from the ring or else the backlog.
+    bool TakeEntry(SQueueEntry& entry) noexcept;
+    // As TakeEntry, for a caller that holds m_lock.
+    bool TakeEntryLocked(SQueueEntry& entry) noexcept;
+    // Spins, then sleeps until an entry comes or the time-out passes.
+    bool AwaitEntry(int32_t timeoutMs, bool freedBefore, SQueueEntry& entry) noexcept;
+    // Counts an accepted push and wakes a sleeping popper.
+    void NoteAccepted(const SQueueEntry& entry) noexcept;
+    // Diverts pushers to the locked path while it has something to do;
+    // caller holds m_lock.
+    void UpdateDivert() noexcept;
 
-    // Spins until an entry is there or the spin budget is spent; true when
-    // one is there. Takes no lock.
-    bool SpinForEntry() const noexcept;
-    // Takes m_lock into `hold`, spinning a little before it blocks.
-    void LockSpinning(std::unique_lock<std::mutex>& hold) noexcept;
+    CEntryRing m_ring;
 
-    mutable std::mutex m_lock;
+    // Written by pushers.
+    alignas(64) std::atomic<int64_t> m_messagesIn{0};
+    std::atomic<int32_t> m_maxCount{0};
+    std::atomic<int64_t> m_nullPushes{0};
+    // Written by poppers.
+    alignas(64) std::atomic<int32_t> m_dealtCount{0};
+    // Read by every push: poppers asleep on m_pushed, changed under m_lock.
+    alignas(64) std::atomic<int32_t> m_sleepingPoppers{0};
+    std::atomic<bool> m_freed{false};
+    std::atomic<size_t> m_backlogSize{0};  // mirrors m_backlog.Size()
+
+    // Guards the rest; never taken on the ring's path.
+    alignas(64) mutable std::mutex m_lock;
     std::condition_variable m_pushed;  // an entry arrived
     mutable std::condition_variable m_popperCountChanged;
-    std::deque<Entry> m_entries;
-    // The size of m_entries, written under m_lock, read by spinning poppers.
-    std::atomic<size_t> m_entryCount{0};
-    int32_t m_sleepingPoppers = 0;  // poppers asleep on m_pushed
-    int32_t m_count = 0;
-    int32_t m_maxCount = 0;
-    int32_t m_dealtCount = 0;
+    CEntryBacklog m_backlog;
+    std::atomic<int64_t> m_retiredMessages{0};  // handed out by Retire, no longer counted
     int32_t m_waitingPoppers = 0;
-    int64_t m_nullPushes = 0;
-    int64_t m_refusedPushes = 0;
-    int64_t m_pushesAfterFree = 0;
-    int64_t m_popsAfterFree = 0;
+    std::atomic<int64_t> m_refusedPushes{0};
+    std::atomic<int64_t> m_pushesAfterFree{0};
+    std::atomic<int64_t> m_popsAfterFree{0};
     bool m_refusePushes = false;
     int32_t m_refuseEvery = 0;
     int64_t m_messagePushes = 0;
-    bool m_freed = false;
     std::optional<int32_t> m_maxWaiting;
     std::optional<int32_t> m_maxDelay;
     std::vector<Setting> m_settingOrder;

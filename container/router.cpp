@@ -1,12 +1,11 @@
 #include "container/router.h"
 
 #include <algorithm>
-#include <chrono>
 #include <new>
 
 #include "container/known_answers.h"
 #include "container/routing_fields.h"
-#include "container/wait_until.h"
+#include "container/thread_ticket.h"
 
 namespace container {
 
@@ -25,20 +24,30 @@ double Draw(std::mt19937_64& dice) {
 
 }  // namespace
 
-CRouter::CRouter(CMessageFactory& factory) : m_maker(factory), m_deliveryThread([this] { DeliveryLoop(); }) {}
+CRouter::CRouter(CMessageFactory& factory) : m_maker(factory) {
+    for (std::unique_ptr<CDeliveryLane>& lane : m_lanes) {
+        lane = std::make_unique<CDeliveryLane>(
+            [this](const SPendingAnswer& entry) { Push(entry.channel, entry.answer); }, m_delayMs, m_changed);
+    }
+}
 
 CRouter::~CRouter() {
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_stopping = true;
-        m_work.notify_all();
-    }
-    m_deliveryThread.join();
-    // The thread is gone, so nothing else touches the lists any more.
-    for (const Pending& entry : m_waiting) {
-        entry.answer->Release();
+    for (std::unique_ptr<CDeliveryLane>& lane : m_lanes) {
+        lane->Stop();
     }
     DropHeld();
+}
+
+uint32_t CRouter::LaneOfThisThread() noexcept {
+    return ThreadTicket() % kLaneCount;
+}
+
+int64_t CRouter::Sum(std::atomic<int64_t> SLaneTally::*counter) const noexcept {
+    int64_t sum = 0;
+    for (const SLaneTally& tally : m_tallies) {
+        sum += (tally.*counter).load(std::memory_order_seq_cst);
+    }
+    return sum;
 }
 
 int32_t CRouter::QueryInterface(const char* /*id*/, IKnown** out) noexcept {
@@ -54,21 +63,22 @@ int32_t CRouter::Release() noexcept {
 }
 
 int32_t CRouter::SendMsg(IEsbMessage* message, IMessageService* sender) noexcept {
-    ++m_requests;
+    SLaneTally& tally = Tally();
+    tally.requests.fetch_add(1, std::memory_order_relaxed);
     const bool registration = CAnswerMaker::IsRegistrationRequest(message);
     if (registration) {
-        ++m_registrationRequests;
+        tally.registrationRequests.fetch_add(1, std::memory_order_relaxed);
     }
     // Without a message or somebody to answer there is nothing to accept.
     const Plan plan = message != nullptr && sender != nullptr ? PlanFor(registration) : Plan{Fate::kRefuse, 0};
     if (plan.fate == Fate::kRefuse) {
-        ++m_refused;
+        tally.refused.fetch_add(1, std::memory_order_relaxed);
         return kRefused;
     }
-    ++m_accepted;
+    tally.accepted.fetch_add(1, std::memory_order_relaxed);
     if (plan.fate == Fate::kDrop) {
         TakeRequest(message);
-        ++m_dropped;
+        tally.dropped.fetch_add(1, std::memory_order_relaxed);
         return kAccepted;
     }
     // Every copy is made before the request goes, since each reads it.
@@ -77,15 +87,18 @@ int32_t CRouter::SendMsg(IEsbMessage* message, IMessageService* sender) noexcept
         answers[copy] = registration ? m_maker.RegistrationAnswer() : m_maker.AnswerTo(message);
     }
     TakeRequest(message);
+    SPendingAnswer made[kDuplicateCopies];
+    size_t count = 0;
     for (int32_t copy = 0; copy < plan.copies; ++copy) {
         IEsbMessage* answer = answers[copy];
         if (answer == nullptr) {
-            ++m_answerFailures;
+            tally.answerFailures.fetch_add(1, std::memory_order_relaxed);
             continue;
         }
         const int32_t sendId = registration ? 0 : ReadSendId(answer);
-        File(Pending{answer, sender, sendId}, plan.fate == Fate::kHold);
+        made[count++] = SPendingAnswer{answer, sender, sendId, LaneOfThisThread()};
     }
+    File(made, count, plan.fate == Fate::kHold);
     return kAccepted;
 }
 
@@ -100,138 +113,157 @@ void CRouter::TakeRequest(IEsbMessage* request) noexcept {
 }
 
 CRouter::Plan CRouter::PlanFor(bool registration) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (m_mode == RouterMode::kRefuse || (registration && m_refuseRegistration)) {
+    const RouterMode mode = m_mode.load();
+    if (mode == RouterMode::kRefuse || (registration && m_refuseRegistration.load())) {
         return {Fate::kRefuse, 0};
     }
-    if (m_mode == RouterMode::kDrop) {
+    if (mode == RouterMode::kDrop) {
         return {Fate::kDrop, 0};
     }
     if (registration) {
         // The registration answer is never held or doubled: a channel needs
         // exactly one to become ready.
-        return {m_answerRegistration ? Fate::kQueue : Fate::kDrop, 1};
+        return {m_answerRegistration.load() ? Fate::kQueue : Fate::kDrop, 1};
     }
-    if (m_dropFraction > 0.0 && Draw(m_dropDice) < m_dropFraction) {
-        return {Fate::kDrop, 0};
+    const double dropFraction = m_dropFraction.load();
+    if (dropFraction > 0.0) {
+        std::lock_guard<std::mutex> hold(m_diceLock);
+        if (Draw(m_dropDice) < dropFraction) {
+            return {Fate::kDrop, 0};
+        }
     }
-    return {m_mode == RouterMode::kHold ? Fate::kHold : Fate::kQueue, m_duplicate ? kDuplicateCopies : 1};
+    return {mode == RouterMode::kHold ? Fate::kHold : Fate::kQueue, m_duplicate.load() ? kDuplicateCopies : 1};
 }
 
-void CRouter::File(const Pending& entry, bool hold) noexcept {
+void CRouter::File(const SPendingAnswer* answers, size_t count, bool hold) noexcept {
+    if (count == 0) {
+        return;
+    }
+    if (!hold) {
+        Queue(answers, count);
+        return;
+    }
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::lock_guard<std::mutex> guard(m_heldLock);
         try {
-            (hold ? m_held : m_waiting).push_back(entry);
-            if (!hold) {
-                ++m_answersQueued;
-            }
-            (hold ? m_changed : m_work).notify_all();
-            return;
+            m_held.insert(m_held.end(), answers, answers + count);
+            m_heldCount.store(m_held.size());
+            answers = nullptr;
         } catch (const std::bad_alloc&) {
         }
     }
-    entry.answer->Release();
-    ++m_answerFailures;
+    if (answers == nullptr) {
+        m_changed.Notify();
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        answers[i].answer->Release();
+    }
+    Tally().answerFailures.fetch_add(static_cast<int64_t>(count), std::memory_order_relaxed);
+}
+
+void CRouter::Queue(const SPendingAnswer* answers, size_t count) noexcept {
+    SLaneTally& tally = Tally();
+    if (m_lanes[answers[0].lane]->File(answers, count)) {
+        tally.answersQueued.fetch_add(static_cast<int64_t>(count), std::memory_order_relaxed);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        answers[i].answer->Release();
+    }
+    tally.answerFailures.fetch_add(static_cast<int64_t>(count), std::memory_order_relaxed);
 }
 
 void CRouter::SetMode(RouterMode mode) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_mode = mode;
+    m_mode.store(mode);
 }
 
 RouterMode CRouter::Mode() const {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_mode;
+    return m_mode.load();
 }
 
 void CRouter::SetDuplicate(bool duplicate) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_duplicate = duplicate;
+    m_duplicate.store(duplicate);
 }
 
 void CRouter::SetDelayMs(int32_t delayMs) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_delayMs = std::max(delayMs, 0);
+    m_delayMs.store(std::max(delayMs, 0));
 }
 
 void CRouter::SetDropFraction(double fraction) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_dropFraction = std::clamp(fraction, 0.0, 1.0);
+    m_dropFraction.store(std::clamp(fraction, 0.0, 1.0));
 }
 
 void CRouter::SetSeed(uint64_t seed) {
-    std::lock_guard<std::mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_diceLock);
     m_dropDice.seed(seed);
 }
 
 void CRouter::SetAnswerRegistration(bool answer) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_answerRegistration = answer;
+    m_answerRegistration.store(answer);
 }
 
 void CRouter::SetRefuseRegistration(bool refuse) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_refuseRegistration = refuse;
+    m_refuseRegistration.store(refuse);
 }
 
 size_t CRouter::HeldCount() const {
-    std::lock_guard<std::mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_heldLock);
     return m_held.size();
 }
 
 std::vector<int32_t> CRouter::HeldSendIds() const {
-    std::lock_guard<std::mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_heldLock);
     std::vector<int32_t> sendIds;
-    for (const Pending& entry : m_held) {
+    for (const SPendingAnswer& entry : m_held) {
         sendIds.push_back(entry.sendId);
     }
     return sendIds;
 }
 
 bool CRouter::AwaitHeld(size_t count, int32_t timeoutMs) const {
-    std::unique_lock<std::mutex> hold(m_lock);
-    return WaitUntil(m_changed, hold, timeoutMs, [this, count] { return m_held.size() >= count; });
+    return m_changed.Wait(timeoutMs, [this, count] { return m_heldCount.load() >= count; });
 }
 
 size_t CRouter::DeliverHeld(int32_t count) {
     size_t taken = 0;
-    return ReleaseHeld([&taken, count](const Pending&) { return count < 0 || taken++ < static_cast<size_t>(count); });
+    return ReleaseHeld(
+        [&taken, count](const SPendingAnswer&) { return count < 0 || taken++ < static_cast<size_t>(count); });
 }
 
 size_t CRouter::DeliverHeldFor(int32_t sendId) {
-    return ReleaseHeld([sendId](const Pending& entry) { return entry.sendId == sendId; });
+    return ReleaseHeld([sendId](const SPendingAnswer& entry) { return entry.sendId == sendId; });
 }
 
 template <typename Take>
 size_t CRouter::ReleaseHeld(Take take) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    // Kept entries keep their order, and so do the moved ones.
-    std::deque<Pending> kept;
+    std::lock_guard<std::mutex> hold(m_heldLock);
+    // Kept entries keep their order, and so do the moved ones on each lane.
+    std::deque<SPendingAnswer> kept;
     size_t moved = 0;
-    for (const Pending& entry : m_held) {
+    for (const SPendingAnswer& entry : m_held) {
         if (take(entry)) {
-            m_waiting.push_back(entry);
-            ++m_answersQueued;
+            Queue(&entry, 1);
             ++moved;
         } else {
             kept.push_back(entry);
         }
     }
     m_held.swap(kept);
-    m_work.notify_all();
-    m_changed.notify_all();
+    m_heldCount.store(m_held.size());
+    m_changed.Notify();
     return moved;
 }
 
 size_t CRouter::DropHeld() {
-    std::deque<Pending> dropped;
+    std::deque<SPendingAnswer> dropped;
     {
-        std::lock_guard<std::mutex> hold(m_lock);
+        std::lock_guard<std::mutex> hold(m_heldLock);
         dropped.swap(m_held);
-        m_changed.notify_all();
+        m_heldCount.store(0);
     }
-    for (const Pending& entry : dropped) {
+    m_changed.Notify();
+    for (const SPendingAnswer& entry : dropped) {
         entry.answer->Release();
     }
     return dropped.size();
@@ -257,51 +289,27 @@ int32_t CRouter::Deliver(IMessageService* channel, IEsbMessage* message) {
 }
 
 int32_t CRouter::Push(IMessageService* channel, IEsbMessage* answer) noexcept {
-    const int32_t result = channel->PushMsg(answer, ++m_lastTag);
+    const int32_t result = channel->PushMsg(answer, m_lastTag.fetch_add(1) + 1);
     if (result != kPushTaken) {
         // A refusing channel leaves the answer with the router.
         answer->Release();
     }
-    std::lock_guard<std::mutex> hold(m_lock);
-    ++(result == kPushTaken ? m_answersDelivered : m_answersRefusedByChannel);
-    m_changed.notify_all();
+    SLaneTally& tally = Tally();
+    // Sequentially consistent, as m_changed needs.
+    (result == kPushTaken ? tally.answersDelivered : tally.answersRefusedByChannel)
+        .fetch_add(1, std::memory_order_seq_cst);
+    m_changed.Notify();
     return result;
 }
 
 bool CRouter::AwaitDelivered(int64_t count, int32_t timeoutMs) const {
-    std::unique_lock<std::mutex> hold(m_lock);
-    return WaitUntil(m_changed, hold, timeoutMs, [this, count] { return AnswersDelivered() >= count; });
+    return m_changed.Wait(timeoutMs, [this, count] { return AnswersDelivered() >= count; });
 }
 
 bool CRouter::AwaitIdle(int32_t timeoutMs) const {
-    std::unique_lock<std::mutex> hold(m_lock);
-    return WaitUntil(m_changed, hold, timeoutMs, [this] { return m_waiting.empty() && !m_pushing; });
-}
-
-void CRouter::DeliveryLoop() noexcept {
-    std::unique_lock<std::mutex> hold(m_lock);
-    for (;;) {
-        m_work.wait(hold, [this] { return m_stopping || !m_waiting.empty(); });
-        if (m_stopping) {
-            return;
-        }
-        const Pending next = m_waiting.front();
-        m_waiting.pop_front();
-        // Busy from here, so AwaitIdle does not see an empty queue while
-        // the last answer is still on its way.
-        m_pushing = true;
-        if (m_delayMs > 0 &&
-            m_work.wait_for(hold, std::chrono::milliseconds(m_delayMs), [this] { return m_stopping; })) {
-            next.answer->Release();
-            return;
-        }
-        // No lock across PushMsg: the channel may call back into the router.
-        hold.unlock();
-        Push(next.channel, next.answer);
-        hold.lock();
-        m_pushing = false;
-        m_changed.notify_all();
-    }
+    return m_changed.Wait(timeoutMs, [this] {
+        return std::all_of(m_lanes.begin(), m_lanes.end(), [](const auto& lane) { return lane->Idle(); });
+    });
 }
 
 }  // namespace container

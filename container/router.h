@@ -5,24 +5,32 @@
 // until they release them, drop, duplicate, delay or drop a seeded fraction.
 //
 // Owned by a test or the demo; AddRef and Release answer 1. A request the
-// router accepted ends at once, handed to the router (MessageState); answers are its own until a
-// channel's PushMsg takes one. One delivery thread, started by the
-// constructor and joined by the destructor, pushes queued answers in order;
-// whatever is still queued or held at destruction is released. Any thread
+// router accepted ends at once, handed to the router (MessageState); answers
+// are its own until a channel's PushMsg takes one. Answers go out through
+// kLaneCount delivery lanes (CDeliveryLane), each a thread started by the
+// constructor and joined by the destructor; the answers to one sending
+// thread all take the same lane and leave in the order they were made.
+// Whatever is still queued or held at destruction is released. Any thread
 // may call any operation, except that no call may overlap the destructor.
+//
+// The loopback path takes no lock of the router's: the switches are atomics,
+// the counters are kept per lane and summed when read, and the lanes have
+// their own locks. Only the drop generator and the held list have locks.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "container/answer_maker.h"
+#include "container/change_signal.h"
+#include "container/delivery_lane.h"
 #include "container/message_factory.h"
 #include "host/channel_interfaces.h"
 #include "host/services.h"
@@ -65,7 +73,7 @@ public:
     RouterMode Mode() const;
     // Every business answer goes out twice, as two separate messages.
     void SetDuplicate(bool duplicate);
-    // The delivery thread waits this long before each push; 0 (default) or
+    // The delivery lanes wait this long before each push; 0 (default) or
     // less: no wait. Destruction cuts a wait short.
     void SetDelayMs(int32_t delayMs);
     // Drops this fraction (0 to 1) of business requests without an answer,
@@ -100,85 +108,94 @@ public:
     // releases it when it cannot push it.
     int32_t Deliver(IMessageService* channel, IEsbMessage* message);
 
-    int64_t Requests() const noexcept { return m_requests.load(); }
-    int64_t Accepted() const noexcept { return m_accepted.load(); }
-    int64_t Refused() const noexcept { return m_refused.load(); }
+    int64_t Requests() const noexcept { return Sum(&SLaneTally::requests); }
+    int64_t Accepted() const noexcept { return Sum(&SLaneTally::accepted); }
+    int64_t Refused() const noexcept { return Sum(&SLaneTally::refused); }
     // Registration requests seen, whatever became of them.
-    int64_t RegistrationRequests() const noexcept { return m_registrationRequests.load(); }
-    // Answers put into the delivery queue, held ones once delivered.
-    int64_t AnswersQueued() const noexcept { return m_answersQueued.load(); }
-    // Pushes of the delivery thread and of the injection calls that PushMsg
+    int64_t RegistrationRequests() const noexcept { return Sum(&SLaneTally::registrationRequests); }
+    // Answers put into a delivery lane, held ones once delivered.
+    int64_t AnswersQueued() const noexcept { return Sum(&SLaneTally::answersQueued); }
+    // Pushes of the delivery lanes and of the injection calls that PushMsg
     // answered 0, and those it refused (their answers released).
-    int64_t AnswersDelivered() const noexcept { return m_answersDelivered.load(); }
-    int64_t AnswersRefusedByChannel() const noexcept { return m_answersRefusedByChannel.load(); }
+    int64_t AnswersDelivered() const noexcept { return Sum(&SLaneTally::answersDelivered); }
+    int64_t AnswersRefusedByChannel() const noexcept { return Sum(&SLaneTally::answersRefusedByChannel); }
     // Accepted requests released unanswered on purpose: kDrop, the drop
     // fraction, an unanswered registration.
-    int64_t Dropped() const noexcept { return m_dropped.load(); }
+    int64_t Dropped() const noexcept { return Sum(&SLaneTally::dropped); }
     // Answers not made or not kept for want of memory or a message.
-    int64_t AnswerFailures() const noexcept { return m_answerFailures.load(); }
+    int64_t AnswerFailures() const noexcept { return Sum(&SLaneTally::answerFailures); }
 
     // Sync points, with the time-out rule of AwaitHeld.
     bool AwaitDelivered(int64_t count, int32_t timeoutMs) const;
-    // Nothing queued and the delivery thread not busy with an answer.
+    // Nothing queued and no lane busy with an answer.
     bool AwaitIdle(int32_t timeoutMs) const;
 
+    static constexpr uint32_t kLaneCount = 4;
+
 private:
-    struct Pending {
-        IEsbMessage* answer;
-        IMessageService* channel;
-        int32_t sendId;
-    };
     enum class Fate { kRefuse, kDrop, kQueue, kHold };
     struct Plan {
         Fate fate;
         int32_t copies;
     };
+    // The counters, one set per lane: a thread counts into the set of its
+    // own lane, so threads on different lanes never share a cache line.
+    struct SLaneTally {
+        // Counted by senders.
+        alignas(64) std::atomic<int64_t> requests{0};
+        std::atomic<int64_t> accepted{0};
+        std::atomic<int64_t> refused{0};
+        std::atomic<int64_t> registrationRequests{0};
+        std::atomic<int64_t> answersQueued{0};
+        std::atomic<int64_t> dropped{0};
+        std::atomic<int64_t> answerFailures{0};
+        // Counted by pushers.
+        alignas(64) std::atomic<int64_t> answersDelivered{0};
+        std::atomic<int64_t> answersRefusedByChannel{0};
+    };
+
+    // The lane of the calling thread, the same on every call.
+    static uint32_t LaneOfThisThread() noexcept;
+    SLaneTally& Tally() noexcept { return m_tallies[LaneOfThisThread()]; }
+    int64_t Sum(std::atomic<int64_t> SLaneTally::*counter) const noexcept;
 
     // Reads the switches (and rolls the drop generator) for one request.
     Plan PlanFor(bool registration);
-    // Puts an answer on the delivery queue or the held list; releases it
-    // when it cannot.
-    void File(const Pending& entry, bool hold) noexcept;
-    // Moves the held entries chosen by `take` to the delivery queue.
+    // Puts answers on their lane or the held list; releases them when it
+    // cannot.
+    void File(const SPendingAnswer* answers, size_t count, bool hold) noexcept;
+    // Files answers to their lane, counting them queued; releases them when
+    // it cannot.
+    void Queue(const SPendingAnswer* answers, size_t count) noexcept;
+    // Moves the held entries chosen by `take` to their lanes.
     template <typename Take>
     size_t ReleaseHeld(Take take);
     // Pushes one answer the router owns and counts the outcome.
     int32_t Push(IMessageService* channel, IEsbMessage* answer) noexcept;
-    void DeliveryLoop() noexcept;
     // Ends an accepted request: the router owns it now.
     static void TakeRequest(IEsbMessage* request) noexcept;
 
     CAnswerMaker m_maker;
-    // Guards everything below but the counters. Notifications are made
-    // under it, so a woken waiter never races the notifier's last step.
-    mutable std::mutex m_lock;
-    std::condition_variable m_work;             // an answer was queued, or stop
-    mutable std::condition_variable m_changed;  // held, delivered or idle moved
-    std::deque<Pending> m_waiting;
-    std::deque<Pending> m_held;
-    bool m_pushing = false;
-    bool m_stopping = false;
-    RouterMode m_mode = RouterMode::kLoopback;
-    bool m_duplicate = false;
-    int32_t m_delayMs = 0;
-    double m_dropFraction = 0.0;
+    std::atomic<RouterMode> m_mode{RouterMode::kLoopback};
+    std::atomic<bool> m_duplicate{false};
+    std::atomic<int32_t> m_delayMs{0};
+    std::atomic<double> m_dropFraction{0.0};
+    std::atomic<bool> m_answerRegistration{true};
+    std::atomic<bool> m_refuseRegistration{false};
+    std::mutex m_diceLock;  // taken only while a drop fraction is set
     std::mt19937_64 m_dropDice;
-    bool m_answerRegistration = true;
-    bool m_refuseRegistration = false;
 
-    std::atomic<uint64_t> m_lastTag{0};
-    std::atomic<int64_t> m_requests{0};
-    std::atomic<int64_t> m_accepted{0};
-    std::atomic<int64_t> m_refused{0};
-    std::atomic<int64_t> m_registrationRequests{0};
-    std::atomic<int64_t> m_answersQueued{0};
-    std::atomic<int64_t> m_answersDelivered{0};
-    std::atomic<int64_t> m_answersRefusedByChannel{0};
-    std::atomic<int64_t> m_dropped{0};
-    std::atomic<int64_t> m_answerFailures{0};
+    // Held answers (kHold), oldest first.
+    mutable std::mutex m_heldLock;
+    std::deque<SPendingAnswer> m_held;
+    std::atomic<size_t> m_heldCount{0};  // mirrors m_held.size() for the sync points
+    // Held, delivered or idle moved.
+    CChangeSignal m_changed;
 
-    // Last, so that it starts after every member it uses exists.
-    std::thread m_deliveryThread;
+    alignas(64) std::atomic<uint64_t> m_lastTag{0};
+    std::array<SLaneTally, kLaneCount> m_tallies;
+    // Last, so that their threads start after every member they use exists.
+    std::array<std::unique_ptr<CDeliveryLane>, kLaneCount> m_lanes;
 };
 
 }  // namespace container

@@ -258,6 +258,54 @@ TEST(MessageLedger, EachMessageEndsExactlyOnceWhicheverWay) {
     EXPECT_NE(ledger.Problems(), "");
 }
 
+TEST(MessageLedger, KeepsEveryMessageInOrderAcrossItsSlabs) {
+    constexpr size_t kMessages = 1000;  // several slabs
+    CMessageLedger ledger;
+    std::vector<CMessage*> made;
+    for (size_t i = 0; i < kMessages; ++i) {
+        made.push_back(ledger.Create());
+        made.back()->GetItem(kRoutingItem)->SetInt(static_cast<int32_t>(i), kRoutingSendId);
+        made.back()->Release();
+    }
+    ASSERT_EQ(ledger.Kept(), kMessages);
+    for (size_t i = 0; i < kMessages; ++i) {
+        ASSERT_EQ(ledger.MessageAt(i), made[i]);
+        EXPECT_EQ(made[i]->Serial(), i + 1);
+        EXPECT_EQ(made[i]->FindItem(kRoutingItem)->FindInt(kRoutingSendId), static_cast<int32_t>(i));
+    }
+    EXPECT_EQ(ledger.MessageAt(kMessages), nullptr);
+}
+
+TEST(Message, LongTextsAndLaterItemsSurviveCopiesAndRecycling) {
+    CMessageLedger ledger;
+    ledger.EnableRecycling(1);
+    const std::string longText(CItem::kMaxTextLength, 'L');
+    CMessage* first = ledger.Create();
+    first->Item(kRoutingItem).SetString(longText.c_str(), kRoutingServerKey);
+    for (int32_t tag = 1; tag < static_cast<int32_t>(CMessage::kItemCapacity); ++tag) {
+        first->Item(tag).SetInt(tag, 0);
+    }
+    CMessage* copy = ledger.Create();
+    copy->Item(kRoutingItem) = *first->FindItem(kRoutingItem);
+    EXPECT_EQ(copy->FindItem(kRoutingItem)->GetString(kRoutingServerKey), longText);
+    first->Release();
+    copy->Release();
+
+    CMessage* renewed = ledger.Create();
+    ASSERT_EQ(renewed, first) << "pushed out of a quarantine of one";
+    EXPECT_EQ(renewed->FindItem(kRoutingItem), nullptr);
+    IEsbItem* routing = renewed->GetItem(kRoutingItem);
+    EXPECT_EQ(routing->SetString("short", kRoutingServerKey), 0);
+    EXPECT_EQ(renewed->FindItem(kRoutingItem)->GetString(kRoutingServerKey), "short");
+    EXPECT_EQ(routing->SetString(longText.c_str(), kRoutingChannelName), 0);
+    EXPECT_EQ(renewed->FindItem(kRoutingItem)->GetString(kRoutingChannelName), longText);
+    for (int32_t tag = 1; tag < static_cast<int32_t>(CMessage::kItemCapacity); ++tag) {
+        EXPECT_EQ(renewed->GetItem(tag)->GetInt(0), 0) << "a renewed item starts empty";
+    }
+    renewed->Release();
+    EXPECT_EQ(ledger.Problems(), "");
+}
+
 TEST(MessageLedger, RecyclingRenewsOnlyMessagesPastTheQuarantine) {
     CMessageLedger ledger;
     ledger.EnableRecycling(2);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "container/entry_ring.h"
 #include "container/message_ledger.h"
 #include "container/msg_queue.h"
 
@@ -100,6 +101,41 @@ TEST_F(MsgQueueTest, StatisticsCountMessagesButNotNullEntries) {
     for (CMessage* message : messages) {
         message->Release();
     }
+}
+
+TEST_F(MsgQueueTest, EntriesBeyondTheRingKeepTheirOrderAndTheSwitchesStillCount) {
+    // Three rings' worth: the later entries wait in the backlog, and a
+    // refusal rule switched on meanwhile still counts every push.
+    const auto total = static_cast<int>(3 * CEntryRing::kCapacity);
+    std::vector<CMessage*> messages;
+    for (int i = 0; i < total; ++i) {
+        messages.push_back(m_ledger.Create());
+        if (i == total / 2) {
+            m_queue.SetRefuseEvery(4);
+        }
+        if (m_queue.Push(messages.back(), static_cast<uint64_t>(i)) != CMsgQueue::kPushAccepted) {
+            messages.back()->Release();
+            messages.back() = nullptr;
+        }
+    }
+    const auto refused = static_cast<int64_t>(std::count(messages.begin(), messages.end(), nullptr));
+    EXPECT_EQ(m_queue.RefusedPushes(), refused);
+    EXPECT_EQ(refused, (total - total / 2) / 4) << "every fourth push from the switch on";
+    EXPECT_EQ(m_queue.Count(), total - refused);
+    EXPECT_EQ(m_queue.MaxCount(), total - refused);
+
+    m_queue.SetRefuseEvery(0);
+    for (int i = 0; i < total; ++i) {
+        if (messages[i] == nullptr) {
+            continue;
+        }
+        uint64_t tag = 0;
+        ASSERT_EQ(m_queue.Pop(0, &tag), messages[i]);
+        EXPECT_EQ(tag, static_cast<uint64_t>(i));
+        messages[i]->Release();
+    }
+    EXPECT_EQ(m_queue.Pop(0, nullptr), nullptr);
+    EXPECT_EQ(m_queue.Count(), 0);
 }
 
 TEST_F(MsgQueueTest, RefusedPushLeavesTheMessageWithThePusher) {
