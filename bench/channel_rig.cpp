@@ -25,9 +25,15 @@ Facet* Query(IKnown* object, const char* id) {
     return static_cast<Facet*>(answer);
 }
 
+// Ended messages wait this many others out before they are made again: long
+// enough to catch a late use, short enough that the path stays in cache.
+constexpr size_t kRecycleQuarantine = 4096;
+
 }  // namespace
 
 CChannelRig::CChannelRig(const container::CChannelLibrary& library, const RigOptions& options) {
+    // Messages are made again from ended ones, so the path allocates nothing.
+    m_services.Ledger().EnableRecycling(kRecycleQuarantine);
     m_services.Args().SetAttr("thread_num", std::to_string(options.workers));
     m_services.Args().SetAttr("max_capacity", std::to_string(options.capacity));
 
