@@ -33,6 +33,7 @@ struct SNatsSettings {
     int32_t reconnectWaitMs = 100;  // between attempts on one server
     int32_t maxReconnects = -1;     // attempts before giving up; -1: never
     bool sendAsap = true;
+    bool randomize = true;  // off: servers are tried in the order given
 };
 
 class INatsEvents {
