@@ -107,8 +107,10 @@ TEST_F(NatsResponderFaults, SecondAnswerOfASynchronousExchangeIsLateAndReleased)
     StartResponder(settings);
     StartChannel();
     EXPECT_TRUE(ExchangeSync(kAnswerGuardMs));
-    EXPECT_TRUE(services.Log().AwaitCount(kLogLateAnswer, 1, kHangGuardMs));
-    WaitUntil([&] { return nats->Counts().answersPushed == 3; });
+    // The copy finds the exchange over: the channel counts and releases it.
+    WaitUntil([&] { return SyncCounters().ans_cant_transfer == 1; });
+    EXPECT_EQ(SyncCounters(), (Counters{1, 1, 0, 2, 1, 1}));
+    EXPECT_EQ(nats->Counts().answersPushed, 3);
 }
 
 TEST_F(NatsResponderFaults, AnswerAfterTheTimeOutIsLateAndReleased) {
@@ -121,7 +123,8 @@ TEST_F(NatsResponderFaults, AnswerAfterTheTimeOutIsLateAndReleased) {
     EXPECT_TRUE(sent);
     ASSERT_TRUE(responder.AwaitHeld(1, kHangGuardMs));
     responder.ReleaseHeld(CNatsResponder::Order::kOldestFirst);
-    EXPECT_TRUE(services.Log().AwaitCount(kLogLateAnswer, 1, kHangGuardMs));
+    WaitUntil([&] { return SyncCounters().ans_cant_transfer == 1; });
+    EXPECT_EQ(services.Log().Count(kLogSyncTimeout), 1u);
 }
 
 TEST_F(NatsResponderFaults, GarbageOnTheInboxIsCountedAndTheRealAnswerStillArrives) {
@@ -178,8 +181,11 @@ TEST_F(NatsTransportFaults, ServerKilledMidTrafficRefusesWhileDownAndResumesAfte
     std::atomic<int64_t> refused{0};
     std::atomic<int64_t> unanswered{0};
     std::thread traffic([&] {
-        constexpr int kMaxExchanges = 200000;
-        for (int i = 0; i < kMaxExchanges && !stop; ++i) {
+        // Refusals while down come fast, so the count bound is wide and the
+        // hang guard bounds the time.
+        constexpr int kMaxExchanges = 5000000;
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kHangGuardMs);
+        for (int i = 0; i < kMaxExchanges && !stop && Clock::now() < deadline; ++i) {
             bool sent = false;
             if (ExchangeSync(kUnansweredMs, &sent)) {
                 ++answered;
