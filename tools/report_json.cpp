@@ -26,7 +26,7 @@ Json OptionsJson(const DemoOptions& options) {
             {"sync", options.syncCount},
             {"timeout_ms", options.syncTimeoutMs},
             {"senders", options.senders},
-            {"router", RouterModeName(options.routerMode)},
+            {"router", options.natsUrls.empty() ? std::string(RouterModeName(options.routerMode)) : options.natsUrls},
             {"drop", options.dropFraction},
             {"delay_ms", options.delayMs},
             {"seed", options.seed}};
@@ -52,7 +52,7 @@ Json SummaryJson(const DemoSummary& summary) {
     for (const auto& [code, count] : facts.logRecords) {
         logRecords[std::to_string(code)] = count;
     }
-    return {{"elapsed_s", facts.elapsedSeconds},
+    Json summaryJson = {{"elapsed_s", facts.elapsedSeconds},
             {"exchanges_per_s", summary.exchangesPerSecond},
             {"async",
              {{"sent", tally.asyncSent},
@@ -73,6 +73,14 @@ Json SummaryJson(const DemoSummary& summary) {
             {"queues_created", facts.queuesCreated},
             {"queues_freed", facts.queuesFreed},
             {"messages_alive", facts.messagesAlive}};
+    if (!facts.natsCounts.empty()) {
+        Json nats = {{"server", facts.natsServer}};
+        for (const auto& [name, value] : facts.natsCounts) {
+            nats[name] = value;
+        }
+        summaryJson["nats"] = nats;
+    }
+    return summaryJson;
 }
 
 }  // namespace
