@@ -63,8 +63,9 @@ natsStatus CNatsConnection::Configure(natsOptions* options) {
     for (const std::string& url : urls) {
         servers.push_back(url.c_str());
     }
-    natsStatus status = urls.empty() ? NATS_INVALID_ARG
-                                     : natsOptions_SetServers(options, servers.data(), static_cast<int>(servers.size()));
+    natsStatus status = urls.empty()
+                            ? NATS_INVALID_ARG
+                            : natsOptions_SetServers(options, servers.data(), static_cast<int>(servers.size()));
     if (status == NATS_OK) status = natsOptions_SetNoRandomize(options, !m_settings.randomize);
     if (status == NATS_OK) status = natsOptions_SetName(options, m_settings.name.c_str());
     if (status == NATS_OK) status = natsOptions_SetTimeout(options, m_settings.connectTimeoutMs);

@@ -27,8 +27,8 @@
 namespace container {
 
 struct SNatsSettings {
-    std::string urls;          // "nats://host:port[,nats://host:port…]"
-    std::string name = "qv";   // the connection name the server shows
+    std::string urls;         // "nats://host:port[,nats://host:port…]"
+    std::string name = "qv";  // the connection name the server shows
     int32_t connectTimeoutMs = 2000;
     int32_t reconnectWaitMs = 100;  // between attempts on one server
     int32_t maxReconnects = -1;     // attempts before giving up; -1: never

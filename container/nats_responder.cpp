@@ -30,13 +30,13 @@ bool CNatsResponder::Start(std::string& error) {
     if (!m_connection.Connect(error)) {
         return false;
     }
-    natsStatus status = natsConnection_QueueSubscribe(&m_requests, m_connection.Handle(),
-                                                      m_settings.requestSubject.c_str(),
-                                                      m_settings.queueGroup.c_str(), &OnRequest, this);
+    natsStatus status =
+        natsConnection_QueueSubscribe(&m_requests, m_connection.Handle(), m_settings.requestSubject.c_str(),
+                                      m_settings.queueGroup.c_str(), &OnRequest, this);
     if (status == NATS_OK && !m_settings.registrationSubject.empty()) {
         status = natsConnection_QueueSubscribe(&m_registrations, m_connection.Handle(),
-                                               m_settings.registrationSubject.c_str(),
-                                               m_settings.queueGroup.c_str(), &OnRequest, this);
+                                               m_settings.registrationSubject.c_str(), m_settings.queueGroup.c_str(),
+                                               &OnRequest, this);
     }
     if (status == NATS_OK) {
         // Subscribed at the server before Start returns, so a request sent

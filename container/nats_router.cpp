@@ -62,8 +62,8 @@ bool CNatsRouter::Start(std::string& error) {
         m_inbox = std::string(inbox) + ".";
         natsInbox_Destroy(inbox);
         const std::string everyChannel = m_inbox + "*";
-        status = natsConnection_Subscribe(&m_subscription, m_connection.Handle(), everyChannel.c_str(), &OnAnswer,
-                                          this);
+        status =
+            natsConnection_Subscribe(&m_subscription, m_connection.Handle(), everyChannel.c_str(), &OnAnswer, this);
     }
     if (status == NATS_OK) {
         // Bytes are bounded by the message limit and the payload maximum.

@@ -15,19 +15,23 @@ inline constexpr char kNatsLogWhere[] = "NatsRouter";
 
 // X(member, report name, log code, every, log text)
 #define QV_NATS_ROUTER_COUNTERS(X)                                                                                  \
-    X(requests, "requests", kNatsNotLogged, 0, "")                                                                     \
-    X(accepted, "accepted", kNatsNotLogged, 0, "")                                                                     \
-    X(refusedDisconnected, "refused_disconnected", 16001, kNatsLogEvery, "request refused: not connected to a NATS server")        \
-    X(refusedTooLarge, "refused_too_large", 16002, kNatsLogEvery, "request refused: larger than the server's maximum payload")     \
-    X(refusedOther, "refused_other", 16003, kNatsLogEvery, "request refused: it could not be encoded or published")                \
-    X(registrationsAnswered, "registrations_answered", kNatsNotLogged, 0, "")                                          \
-    X(answersPushed, "answers_pushed", kNatsNotLogged, 0, "")                                                          \
-    X(answersRefusedByChannel, "answers_refused_by_channel", kNatsNotLogged, 0, "")                                    \
-    X(noResponders, "no_responders", 16004, kNatsLogEvery, "no responder listens on the request subject")                          \
-    X(slowConsumer, "slow_consumer", 16005, kNatsLogEvery, "answers arrive faster than the channel takes them; some were dropped") \
-    X(decodeFailures, "decode_failures", 16006, kNatsLogEvery, "an answer could not be decoded and was dropped")                   \
-    X(unknownChannel, "unknown_channel", 16007, kNatsLogEvery, "an answer names no channel of this router and was dropped")        \
-    X(disconnects, "disconnects", 16008, 1, "disconnected from the NATS server")                                       \
+    X(requests, "requests", kNatsNotLogged, 0, "")                                                                  \
+    X(accepted, "accepted", kNatsNotLogged, 0, "")                                                                  \
+    X(refusedDisconnected, "refused_disconnected", 16001, kNatsLogEvery,                                            \
+      "request refused: not connected to a NATS server")                                                            \
+    X(refusedTooLarge, "refused_too_large", 16002, kNatsLogEvery,                                                   \
+      "request refused: larger than the server's maximum payload")                                                  \
+    X(refusedOther, "refused_other", 16003, kNatsLogEvery, "request refused: it could not be encoded or published") \
+    X(registrationsAnswered, "registrations_answered", kNatsNotLogged, 0, "")                                       \
+    X(answersPushed, "answers_pushed", kNatsNotLogged, 0, "")                                                       \
+    X(answersRefusedByChannel, "answers_refused_by_channel", kNatsNotLogged, 0, "")                                 \
+    X(noResponders, "no_responders", 16004, kNatsLogEvery, "no responder listens on the request subject")           \
+    X(slowConsumer, "slow_consumer", 16005, kNatsLogEvery,                                                          \
+      "answers arrive faster than the channel takes them; some were dropped")                                       \
+    X(decodeFailures, "decode_failures", 16006, kNatsLogEvery, "an answer could not be decoded and was dropped")    \
+    X(unknownChannel, "unknown_channel", 16007, kNatsLogEvery,                                                      \
+      "an answer names no channel of this router and was dropped")                                                  \
+    X(disconnects, "disconnects", 16008, 1, "disconnected from the NATS server")                                    \
     X(reconnects, "reconnects", 16009, 1, "reconnected to a NATS server")
 
 // A snapshot of the counters, plus the answers the client dropped for a slow

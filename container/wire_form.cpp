@@ -24,8 +24,8 @@ struct SStringSink {
 // What the unpacker may allocate for one payload: no container larger than a
 // message can hold, nothing nested deeper than the layout.
 msgpack::unpack_limit PayloadLimit() {
-    const size_t widest = std::max<size_t>({CMessage::kItemCapacity, CItem::kValueCapacity, CWireForm::kMaxNotes,
-                                            kTopLevelFields, kPairFields});
+    const size_t widest = std::max<size_t>(
+        {CMessage::kItemCapacity, CItem::kValueCapacity, CWireForm::kMaxNotes, kTopLevelFields, kPairFields});
     return msgpack::unpack_limit(widest, 0, 0, CWireForm::kMaxNoteLength, 0, kMaxDepth);
 }
 
@@ -102,8 +102,7 @@ void DecodeNotes(const msgpack::object& object, CMessage& message) {
     const msgpack::object_array& notes = ArrayOf(object, std::nullopt);
     Require(notes.size <= CWireForm::kMaxNotes, WireError::kOutOfRange);
     for (uint32_t i = 0; i < notes.size; ++i) {
-        Require(message.AddTrace(TextOf(notes.ptr[i], CWireForm::kMaxNoteLength).c_str()) == 0,
-                WireError::kOutOfRange);
+        Require(message.AddTrace(TextOf(notes.ptr[i], CWireForm::kMaxNoteLength).c_str()) == 0, WireError::kOutOfRange);
     }
 }
 

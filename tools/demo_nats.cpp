@@ -24,6 +24,8 @@ bool CDemoNats::Start(const std::string& urls, container::CContainerServices& se
     container::CNatsRouter::SSettings settings;
     settings.connection.urls = urls;
     settings.connection.name = "qvdemo";
+    // The first server given is the node's own; the rest are for failover.
+    settings.connection.randomize = false;
     m_parts->router.emplace(m_parts->library, services.Factory(), services.Log(), settings);
     return m_parts->router->Start(error);
 }

@@ -30,12 +30,14 @@ struct SOptions {
 
 // Parses the command line; an exit code when the program should end now.
 std::optional<int> Parse(int argc, char** argv, SOptions& options) {
-    CLI::App app("qvresponder answers the requests that qv channels send through the NATS router,\n"
-                 "as the loopback router would, until SIGINT or SIGTERM.",
-                 "qvresponder");
-    app.footer("Exit codes: 0 stopped by a signal after draining; 1 no connection or subscription;\n"
-               "2 usage error. On exit one line: served, failed (left unanswered on purpose),\n"
-               "undecodable and per-second figures.");
+    CLI::App app(
+        "qvresponder answers the requests that qv channels send through the NATS router,\n"
+        "as the loopback router would, until SIGINT or SIGTERM.",
+        "qvresponder");
+    app.footer(
+        "Exit codes: 0 stopped by a signal after draining; 1 no connection or subscription;\n"
+        "2 usage error. On exit one line: served, failed (left unanswered on purpose),\n"
+        "undecodable and per-second figures.");
     container::CNatsResponder::SSettings& settings = options.responder;
     settings.connection.urls = "nats://127.0.0.1:4222";
     settings.connection.name = "qvresponder";

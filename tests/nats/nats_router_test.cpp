@@ -205,10 +205,11 @@ TEST_F(NatsTransportFaults, ServerKilledMidTrafficRefusesWhileDownAndResumesAfte
     const auto resumedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - ready).count();
     stop = true;
     traffic.join();
-    std::printf("[ figures  ] %lld answered, %lld refused while down, %lld unanswered; traffic resumed %lld ms "
-                "after the server was ready\n",
-                static_cast<long long>(answered.load()), static_cast<long long>(refused.load()),
-                static_cast<long long>(unanswered.load()), static_cast<long long>(resumedMs));
+    std::printf(
+        "[ figures  ] %lld answered, %lld refused while down, %lld unanswered; traffic resumed %lld ms "
+        "after the server was ready\n",
+        static_cast<long long>(answered.load()), static_cast<long long>(refused.load()),
+        static_cast<long long>(unanswered.load()), static_cast<long long>(resumedMs));
     EXPECT_GE(nats->Counts().reconnects, 1);
     EXPECT_EQ(nats->Counts().refusedDisconnected, refused.load());
 }

@@ -73,9 +73,15 @@ bool CNatsServerProcess::Restart(std::string& error) {
         error = "no temporary folder";
         return false;
     }
-    std::vector<std::string> arguments = {Program(), "-a", "127.0.0.1", "-p",
+    std::vector<std::string> arguments = {Program(),
+                                          "-a",
+                                          "127.0.0.1",
+                                          "-p",
                                           m_clientUrl.empty() ? kRandomPort : PortOf(m_clientUrl),
-                                          "--ports_file_dir", m_folder, "-l", m_folder + "/server.log"};
+                                          "--ports_file_dir",
+                                          m_folder,
+                                          "-l",
+                                          m_folder + "/server.log"};
     if (m_options.maxPayload > 0) {
         const std::string config = m_folder + "/server.conf";
         std::ofstream(config) << "max_payload: " << m_options.maxPayload << "\n";

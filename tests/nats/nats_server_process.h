@@ -18,9 +18,9 @@ namespace qvtest {
 class CNatsServerProcess {
 public:
     struct SOptions {
-        int64_t maxPayload = 0;     // bytes; 0: the server's default
-        bool clustered = false;     // listens for routes from other servers
-        std::string routeTo;        // a cluster URL to join, "" for none
+        int64_t maxPayload = 0;  // bytes; 0: the server's default
+        bool clustered = false;  // listens for routes from other servers
+        std::string routeTo;     // a cluster URL to join, "" for none
     };
 
     // The nats-server program the build found, "" when none.
