@@ -1,14 +1,11 @@
 #include "bench/channel_rig.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "bench/stdout_silencer.h"
 #include "host/ids.h"
 
 namespace bench {
@@ -27,35 +24,6 @@ Facet* Query(IKnown* object, const char* id) {
     object->QueryInterface(id, &answer);
     return static_cast<Facet*>(answer);
 }
-
-// Points standard output at /dev/null for its lifetime: the channel prints a
-// notice for every registration, which would drown the table.
-class CStdoutSilencer {
-public:
-    CStdoutSilencer() {
-        std::fflush(stdout);
-        m_saved = dup(STDOUT_FILENO);
-        const int null = open("/dev/null", O_WRONLY);
-        if (m_saved >= 0 && null >= 0) {
-            dup2(null, STDOUT_FILENO);
-        }
-        if (null >= 0) {
-            close(null);
-        }
-    }
-    ~CStdoutSilencer() {
-        std::fflush(stdout);
-        if (m_saved >= 0) {
-            dup2(m_saved, STDOUT_FILENO);
-            close(m_saved);
-        }
-    }
-    CStdoutSilencer(const CStdoutSilencer&) = delete;
-    CStdoutSilencer& operator=(const CStdoutSilencer&) = delete;
-
-private:
-    int m_saved = -1;
-};
 
 }  // namespace
 

@@ -1,45 +1,19 @@
 // The naive mutex-and-condition-variable peers.
 #include <cstdint>
 
-#include "bench/arrival_counter.h"
 #include "bench/mutex_queue.h"
 #include "bench/peers.h"
+#include "bench/queue_push_pull.h"
 #include "bench/run_together.h"
 
 namespace bench {
 
 namespace {
-constexpr uint64_t kStopValue = 0;
 constexpr int32_t kStopRequester = -1;
 }  // namespace
 
 Figures MutexQueuePushPull(int32_t producers, int32_t consumers, std::size_t messages) {
-    std::vector<CMutexQueue<uint64_t>> queues(static_cast<std::size_t>(consumers));
-    CArrivalCounter arrivals;
-    arrivals.Expect(messages);
-    std::vector<std::thread> consuming;
-    for (CMutexQueue<uint64_t>& queue : queues) {
-        consuming.emplace_back([&queue, &arrivals] {
-            while (queue.Pop() != kStopValue) {
-                arrivals.Arrive();
-            }
-        });
-    }
-    const double seconds = RunTogether(
-        static_cast<std::size_t>(producers),
-        [&](std::size_t index) {
-            const auto [begin, end] = Share(messages, static_cast<std::size_t>(producers), index);
-            std::size_t next = index;
-            for (std::size_t i = begin; i < end; ++i) {
-                queues[next++ % queues.size()].Push(i + 1);
-            }
-        },
-        [&](std::vector<std::thread>&) { arrivals.Wait(); });
-    for (CMutexQueue<uint64_t>& queue : queues) {
-        queue.Push(kStopValue);
-    }
-    JoinAll(consuming);
-    return {{"msg/s", seconds > 0.0 ? static_cast<double>(messages) / seconds : 0.0}};
+    return QueuePushPull<CMutexQueue<uint64_t>>(producers, consumers, messages);
 }
 
 Figures MutexQueueRequestReply(int32_t requesters, int32_t responders, std::size_t roundTrips) {

@@ -48,7 +48,7 @@ std::vector<Line> RelayLines(const std::vector<Result>& results, const RunSettin
     std::vector<Line> lines;
     for (int32_t routers : kRouterCounts) {
         const int32_t capped = s.Capped(routers);
-        for (const std::string& contender : {kQv, kZmqPushPull, kMutexQueue}) {
+        for (const std::string& contender : {kQv, kZmqPushPull, kMutexQueue, kLockFreeQueue}) {
             Line line{contender + ", " + std::to_string(capped) + " router(s)", ""};
             for (int32_t workers : kWorkerCounts) {
                 const int32_t w = s.Capped(workers);

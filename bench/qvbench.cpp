@@ -18,6 +18,7 @@
 #include "bench/plot.h"
 #include "bench/report.h"
 #include "bench/run_plan.h"
+#include "bench/target_verdicts.h"
 #include "container/channel_library.h"
 
 namespace {
@@ -85,7 +86,8 @@ int32_t UsableCores() {
 }
 
 std::string PeersText() {
-    return bench::kHaveZmq ? "ZeroMQ " + bench::ZmqVersion() : "no ZeroMQ (built without libzmq)";
+    const std::string zmq = bench::kHaveZmq ? "ZeroMQ " + bench::ZmqVersion() : "no ZeroMQ (built without libzmq)";
+    return zmq + (bench::kHaveLockFreeQueue ? ", concurrentqueue" : ", no concurrentqueue (built without its headers)");
 }
 
 }  // namespace

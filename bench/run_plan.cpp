@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bench/demo_workload.h"
 #include "bench/peers.h"
 #include "bench/qv_contenders.h"
 
@@ -19,6 +20,7 @@ constexpr RunSettings kFullRun = {.quick = false,
                                   .asyncMessages = 100000,
                                   .syncRoundTrips = 50000,
                                   .sharedSyncRoundTrips = 100000,
+                                  .minRoundTripsEach = 400,
                                   .allocationMessages = 20000};
 constexpr RunSettings kQuickRun = {.quick = true,
                                    .repetitions = 3,
@@ -26,6 +28,7 @@ constexpr RunSettings kQuickRun = {.quick = true,
                                    .asyncMessages = 10000,
                                    .syncRoundTrips = 3000,
                                    .sharedSyncRoundTrips = 8000,
+                                   .minRoundTripsEach = 100,
                                    .allocationMessages = 2000};
 
 // Each distinct count of `counts` once capped, in order.
@@ -41,9 +44,10 @@ std::vector<int32_t> CappedCounts(const int32_t (&counts)[N], const RunSettings&
     return capped;
 }
 
-// A ZeroMQ peer; without libzmq it stays in its case as not built.
-Contender ZmqPeer(const std::string& name, std::function<Figures()> run) {
-    return {name, kHaveZmq ? std::move(run) : nullptr};
+// A peer that needs an optional library; without it the peer stays in its
+// case as not built.
+Contender OptionalPeer(bool built, const std::string& name, std::function<Figures()> run) {
+    return {name, built ? std::move(run) : nullptr};
 }
 
 // True when one of the comma-separated parts of `only` is part of `name`.
@@ -67,10 +71,14 @@ void AddRelayCases(std::vector<Case>& cases, const container::CChannelLibrary& l
             relay.contenders.push_back({kQv, [&library, routers, workers, messages] {
                                             return QvRelay(library, {routers, workers, 1, kDefaultCapacity}, messages);
                                         }});
-            relay.contenders.push_back(ZmqPeer(
-                kZmqPushPull, [routers, workers, messages] { return ZmqPushPull(routers, workers, messages); }));
+            relay.contenders.push_back(OptionalPeer(kHaveZmq, kZmqPushPull, [routers, workers, messages] {
+                return ZmqPushPull(routers, workers, messages);
+            }));
             relay.contenders.push_back(
                 {kMutexQueue, [routers, workers, messages] { return MutexQueuePushPull(routers, workers, messages); }});
+            relay.contenders.push_back(OptionalPeer(kHaveLockFreeQueue, kLockFreeQueue, [routers, workers, messages] {
+                return LockFreeQueuePushPull(routers, workers, messages);
+            }));
             cases.push_back(std::move(relay));
         }
     }
@@ -80,7 +88,7 @@ void AddRoundTripCases(std::vector<Case>& cases, const container::CChannelLibrar
     const int32_t asyncSenders = s.Capped(kSharedWorkers);
     const int32_t workers = s.Capped(kSharedWorkers);
     const std::size_t asyncMessages = s.asyncMessages;
-    cases.push_back({"async rt " + std::to_string(asyncSenders) + "x" + std::to_string(workers),
+    cases.push_back({AsyncCaseName(asyncSenders, workers),
                      {{kQvEchoRouter,
                        [&library, asyncSenders, workers, asyncMessages] {
                            return QvAsyncRoundTrip(library, asyncSenders, workers, RigRouter::kEcho, asyncMessages);
@@ -97,23 +105,36 @@ void AddRoundTripCases(std::vector<Case>& cases, const container::CChannelLibrar
         {kQvReferenceRouter, [&library, single] {
              return QvSyncRoundTrip(library, {1, 1, kDefaultCapacity, RigRouter::kReference}, single);
          }});
-    one.contenders.push_back(ZmqPeer(kZmqRequestReply, [single] { return ZmqRequestReply(1, 1, single); }));
+    one.contenders.push_back(
+        OptionalPeer(kHaveZmq, kZmqRequestReply, [single] { return ZmqRequestReply(1, 1, single); }));
     one.contenders.push_back({kMutexQueue, [single] { return MutexQueueRequestReply(1, 1, single); }});
     one.contenders.push_back({kAtomicPingPong, [single] { return AtomicPingPong(single); }});
     cases.push_back(std::move(one));
 
-    const std::size_t shared = s.sharedSyncRoundTrips;
-    for (int32_t senders : kSharedSenders) {
-        Case many{SyncCaseName(senders, workers), {}};
-        many.contenders.push_back({kQv, [&library, senders, workers, shared] {
-                                       return QvSyncRoundTrip(library, {senders, workers}, shared);
+    for (const SyncSenderShape& shape : kSharedSyncShapes) {
+        const int32_t senders = shape.senders;
+        // Hundreds of senders each make enough round trips to be measured
+        // past their start.
+        const std::size_t shared =
+            std::max(s.sharedSyncRoundTrips, static_cast<std::size_t>(senders) * s.minRoundTripsEach);
+        const int32_t sharedWorkers = s.Capped(shape.workers);
+        Case many{SyncCaseName(senders, sharedWorkers), {}};
+        many.contenders.push_back({kQv, [&library, senders, sharedWorkers, shared] {
+                                       return QvSyncRoundTrip(library, {senders, sharedWorkers}, shared);
                                    }});
-        many.contenders.push_back(ZmqPeer(
-            kZmqRequestReply, [senders, workers, shared] { return ZmqRequestReply(senders, workers, shared); }));
-        many.contenders.push_back(
-            {kMutexQueue, [senders, workers, shared] { return MutexQueueRequestReply(senders, workers, shared); }});
+        many.contenders.push_back(OptionalPeer(kHaveZmq, kZmqRequestReply, [senders, sharedWorkers, shared] {
+            return ZmqRequestReply(senders, sharedWorkers, shared);
+        }));
+        many.contenders.push_back({kMutexQueue, [senders, sharedWorkers, shared] {
+                                       return MutexQueueRequestReply(senders, sharedWorkers, shared);
+                                   }});
         cases.push_back(std::move(many));
     }
+}
+
+// What qvdemo runs with no options, measured as the demo measures it.
+void AddDemoCase(std::vector<Case>& cases, const container::CChannelLibrary& library) {
+    cases.push_back({kDemoCase, {{kQvReferenceRouter, [&library] { return QvDemoWorkload(library.Path()); }}}});
 }
 
 void AddScalingCases(std::vector<Case>& cases, const container::CChannelLibrary& library, const RunSettings& s) {
@@ -154,6 +175,10 @@ std::string RelayCaseName(int32_t routers, int32_t workers) {
     return "relay " + std::to_string(routers) + "x" + std::to_string(workers);
 }
 
+std::string AsyncCaseName(int32_t senders, int32_t workers) {
+    return "async rt " + std::to_string(senders) + "x" + std::to_string(workers);
+}
+
 std::string SyncCaseName(int32_t senders, int32_t workers) {
     return "sync " + std::to_string(senders) + "x" + std::to_string(workers);
 }
@@ -164,6 +189,7 @@ std::vector<Case> BuildCases(const container::CChannelLibrary& library, const Ru
     AddRelayCases(cases, library, settings);
     AddRoundTripCases(cases, library, settings);
     AddScalingCases(cases, library, settings);
+    AddDemoCase(cases, library);
     AddAllocationCase(cases, library, settings);
     if (!only.empty()) {
         std::erase_if(cases, [&only](const Case& benchCase) { return !Selected(benchCase.name, only); });

@@ -22,6 +22,7 @@ struct RunSettings {
     std::size_t asyncMessages = 0;
     std::size_t syncRoundTrips = 0;        // one sender
     std::size_t sharedSyncRoundTrips = 0;  // all senders together
+    std::size_t minRoundTripsEach = 0;     // of each of many senders, at least
     std::size_t allocationMessages = 0;
 
     static RunSettings For(bool quick, int32_t cores);
@@ -36,6 +37,7 @@ inline const std::string kQvReferenceRouter = "qv (reference router)";
 inline const std::string kZmqPushPull = "zmq push/pull";
 inline const std::string kZmqRequestReply = "zmq req/rep";
 inline const std::string kMutexQueue = "mutex queue";
+inline const std::string kLockFreeQueue = "lock-free queue";
 inline const std::string kAtomicPingPong = "atomic ping-pong";
 inline const std::string kQvCapacityOne = "qv capacity 1";
 inline const std::string kQvCapacityMax = "qv capacity 8191";
@@ -49,16 +51,23 @@ inline const std::string kQvSyncReference = "qv sync (reference router)";
 
 // Case names.
 std::string RelayCaseName(int32_t routers, int32_t workers);
+std::string AsyncCaseName(int32_t senders, int32_t workers);
 std::string SyncCaseName(int32_t senders, int32_t workers);
 inline const std::string kScalingCapacityCase = "scaling capacity";
 inline const std::string kScalingPluginsCase = "scaling plug-ins";
 inline const std::string kAllocationsCase = "allocations";
+inline const std::string kDemoCase = "demo workload";
 
 // The shapes the issue asks for, before capping.
 inline constexpr int32_t kRouterCounts[] = {1, 4};
 inline constexpr int32_t kWorkerCounts[] = {1, 4, 8};
 inline constexpr int32_t kSharedWorkers = 4;
-inline constexpr int32_t kSharedSenders[] = {8, 64};
+// Many synchronous senders sharing few workers.
+struct SyncSenderShape {
+    int32_t senders;
+    int32_t workers;
+};
+inline constexpr SyncSenderShape kSharedSyncShapes[] = {{8, kSharedWorkers}, {64, kSharedWorkers}, {256, 8}};
 inline constexpr int32_t kMaxCapacity = 8191;
 
 // Every case, or when `only` is not empty those whose name contains one of

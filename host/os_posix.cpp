@@ -35,25 +35,30 @@ void CpuRelax() noexcept {
 #endif
 }
 
-// Spins until `ready()` or the spin time is spent; true when ready. On a
-// single processor the thread that would make it ready cannot run meanwhile,
-// so there it only looks once.
+// Spins until `ready()` or the spin time is spent; true when ready. At most
+// half the processors spin at once: beyond that, spinners take processors
+// from the very threads that would make them ready, and a waiter that finds
+// no room only looks once (as on a single processor, where nobody else could
+// make it ready meanwhile).
 template <typename Ready>
 bool SpinUntil(Ready ready) noexcept {
-    static const bool severalProcessors = sysconf(_SC_NPROCESSORS_ONLN) > 1;
-    if (!severalProcessors) {
+    static const long maxSpinners = sysconf(_SC_NPROCESSORS_ONLN) / 2;
+    static std::atomic<long> spinners{0};
+    if (spinners.fetch_add(1, std::memory_order_relaxed) >= maxSpinners) {
+        spinners.fetch_sub(1, std::memory_order_relaxed);
         return ready();
     }
     const auto giveUp = std::chrono::steady_clock::now() + kSpinBeforeSleep;
-    for (uint32_t round = 0;; ++round) {
-        if (ready()) {
-            return true;
-        }
+    bool isReady = ready();
+    for (uint32_t round = 1; !isReady; ++round) {
         if (round % kSpinsPerClockRead == 0 && std::chrono::steady_clock::now() >= giveUp) {
-            return false;
+            break;
         }
         CpuRelax();
+        isReady = ready();
     }
+    spinners.fetch_sub(1, std::memory_order_relaxed);
+    return isReady;
 }
 
 // These pthread calls fail only on misuse (an object not initialised or

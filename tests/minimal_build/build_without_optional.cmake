@@ -1,7 +1,7 @@
 # cmake -P script run by ctest: configures QV_SOURCE_DIR in QV_WORK_DIR with
 # every package that some part of qv looks for made unfindable, builds the
-# library alone, then the benchmark too, and runs the benchmark's ZeroMQ
-# cases, which must show as not built. Any failing step fails the test, with
+# library alone, then the benchmark too, and runs a case of the benchmark's
+# optional peers, which must show as not built. Any failing step fails the test, with
 # that step's output.
 foreach(required QV_SOURCE_DIR QV_WORK_DIR QV_GENERATOR QV_CXX_COMPILER QV_JOBS)
     if(NOT DEFINED ${required})
@@ -10,7 +10,7 @@ foreach(required QV_SOURCE_DIR QV_WORK_DIR QV_GENERATOR QV_CXX_COMPILER QV_JOBS)
 endforeach()
 
 # Every package the tree looks for beside the compiler's own threads.
-set(optional_packages GTest CLI11 nlohmann_json PkgConfig msgpack)
+set(optional_packages GTest CLI11 nlohmann_json PkgConfig ConcurrentQueue msgpack)
 set(unfindable "")
 foreach(package IN LISTS optional_packages)
     list(APPEND unfindable -DCMAKE_DISABLE_FIND_PACKAGE_${package}=ON)
@@ -29,7 +29,9 @@ run_step("build, library alone" ${CMAKE_COMMAND} --build ${build} --parallel ${Q
 
 run_step("configure, with the benchmark" ${CMAKE_COMMAND} -S ${QV_SOURCE_DIR} -B ${build} -DQV_BUILD_BENCH=ON)
 run_step("build, with the benchmark" ${CMAKE_COMMAND} --build ${build} --target qvbench --parallel ${QV_JOBS})
-run_step("run the benchmark's ZeroMQ cases" ${build}/bench/qvbench --quick --contender zmq)
-if(NOT step_output MATCHES "zmq push/pull +not built" OR NOT step_output MATCHES "zmq req/rep +not built")
-    message(FATAL_ERROR "the ZeroMQ peers are not listed as not built:\n${step_output}")
-endif()
+run_step("run the benchmark's optional peers" ${build}/bench/qvbench --quick --only "relay 1x1" --contender zmq,lock-free)
+foreach(peer "zmq push/pull" "lock-free queue")
+    if(NOT step_output MATCHES "${peer} +not built")
+        message(FATAL_ERROR "${peer} is not listed as not built:\n${step_output}")
+    endif()
+endforeach()
