@@ -48,8 +48,9 @@ class NatsExchange : public NatsFlow {};
 
 TEST_F(NatsExchange, RegistrationIsAnsweredByTheRouterItself) {
     StartChannel();
-    EXPECT_EQ(nats->Counts().registrationsAnswered, 1);
-    EXPECT_EQ(nats->Counts().answersPushed, 1);
+    // Both are counted after the call that made them (publish, PushMsg)
+    // returned, which may be after the channel acted on the answer.
+    WaitUntil([&] { return nats->Counts().registrationsAnswered == 1 && nats->Counts().answersPushed == 1; });
 }
 
 TEST_F(NatsExchange, AsynchronousAndSynchronousFromManySenders) {
@@ -66,9 +67,8 @@ TEST_F(NatsExchange, AsynchronousAndSynchronousFromManySenders) {
     const size_t total = kSenders * kExchangesPerSender;
     EXPECT_EQ(syncAnswered.load(), static_cast<int>(total));
     EXPECT_TRUE(plugin.AwaitReceived(total, kHangGuardMs));
-    const container::SNatsRouterCounts counts = nats->Counts();
-    EXPECT_EQ(counts.accepted, static_cast<int64_t>(2 * total + 1));
-    EXPECT_EQ(counts.answersPushed, static_cast<int64_t>(2 * total + 1));
+    WaitUntil([&] { return nats->Counts().answersPushed == static_cast<int64_t>(2 * total + 1); });
+    WaitUntil([&] { return nats->Counts().accepted == static_cast<int64_t>(2 * total + 1); });
     EXPECT_EQ(responders[0]->Served() + responders[1]->Served(), static_cast<int64_t>(2 * total));
     EXPECT_EQ(AsyncCounters(), (Counters{static_cast<int32_t>(total), static_cast<int32_t>(total), 0,
                                          static_cast<int32_t>(total), static_cast<int32_t>(total), 0}));
@@ -110,7 +110,7 @@ TEST_F(NatsResponderFaults, SecondAnswerOfASynchronousExchangeIsLateAndReleased)
     // The copy finds the exchange over: the channel counts and releases it.
     WaitUntil([&] { return SyncCounters().ans_cant_transfer == 1; });
     EXPECT_EQ(SyncCounters(), (Counters{1, 1, 0, 2, 1, 1}));
-    EXPECT_EQ(nats->Counts().answersPushed, 3);
+    WaitUntil([&] { return nats->Counts().answersPushed == 3; });
 }
 
 TEST_F(NatsResponderFaults, AnswerAfterTheTimeOutIsLateAndReleased) {
@@ -210,8 +210,9 @@ TEST_F(NatsTransportFaults, ServerKilledMidTrafficRefusesWhileDownAndResumesAfte
         "after the server was ready\n",
         static_cast<long long>(answered.load()), static_cast<long long>(refused.load()),
         static_cast<long long>(unanswered.load()), static_cast<long long>(resumedMs));
-    EXPECT_GE(nats->Counts().reconnects, 1);
-    EXPECT_EQ(nats->Counts().refusedDisconnected, refused.load());
+    WaitUntil([&] { return nats->Counts().reconnects >= 1; });
+    // A publish that failed just as the client came back counts as "other".
+    EXPECT_EQ(nats->Counts().refusedDisconnected + nats->Counts().refusedOther, refused.load());
 }
 
 TEST_F(NatsTransportFaults, FailoverToTheOtherServerOfACluster) {
@@ -232,8 +233,9 @@ TEST_F(NatsTransportFaults, FailoverToTheOtherServerOfACluster) {
     server.Kill();
     WaitUntil([&] { return nats->ConnectedUrl() == second.ClientUrl(); });
     WaitUntil([&] { return ExchangeSync(kUnansweredMs); });
-    EXPECT_GE(nats->Counts().reconnects, 1);
-    EXPECT_GE(nats->Counts().disconnects, 1);
+    // Connection events reach the router on the client's callback thread,
+    // which may come after the traffic has moved.
+    WaitUntil([&] { return nats->Counts().disconnects >= 1 && nats->Counts().reconnects >= 1; });
 }
 
 // A channel stand-in whose PushMsg blocks until the test opens it, so answers
@@ -293,7 +295,8 @@ TEST_F(NatsTransportFaults, SlowConsumerDropsAreCountedAndLoseNoMessage) {
     WaitUntil([&] { return nats->Counts().answersDropped >= kRequests - 5; });
     blocking.Open();
     WaitUntil([&] { return blocking.Pushed() + nats->Counts().answersDropped == kRequests; });
-    EXPECT_GE(nats->Counts().slowConsumer, 1);
+    // The client reports the drops on its callback thread, maybe later.
+    WaitUntil([&] { return nats->Counts().slowConsumer >= 1; });
     EXPECT_EQ(services.Log().Count(16005), 1u);
 }
 
