@@ -295,9 +295,10 @@ TEST_F(NatsTransportFaults, SlowConsumerDropsAreCountedAndLoseNoMessage) {
     WaitUntil([&] { return nats->Counts().answersDropped >= kRequests - 5; });
     blocking.Open();
     WaitUntil([&] { return blocking.Pushed() + nats->Counts().answersDropped == kRequests; });
-    // The client reports the drops on its callback thread, maybe later.
-    WaitUntil([&] { return nats->Counts().slowConsumer >= 1; });
-    EXPECT_EQ(services.Log().Count(16005), 1u);
+    // The client reports the drops on its callback thread, maybe later; the
+    // record is written right after the count.
+    EXPECT_TRUE(services.Log().AwaitCount(16005, 1, kHangGuardMs));
+    EXPECT_GE(nats->Counts().slowConsumer, 1);
 }
 
 }  // namespace
