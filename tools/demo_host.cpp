@@ -40,6 +40,10 @@ constexpr int64_t kRegistrationAnswers = 1;
 constexpr auto kReadyGuard = std::chrono::seconds(10);
 constexpr auto kStallGuard = std::chrono::seconds(10);
 constexpr int32_t kIdleGuardMs = 30000;
+// Over NATS an answer may be lost on the way (a responder that failed it, a
+// server that went down); when no answer arrived for this long the rest
+// count as lost.
+constexpr auto kNatsQuiet = std::chrono::seconds(2);
 constexpr auto kPollInterval = std::chrono::milliseconds(1);
 
 // Ended messages wait this long (in later ended messages) before they are
@@ -129,7 +133,16 @@ bool CDemoHost::start() {
     ioc->SetDependService(qv::ids::kLogService, &m_services.Log());
     ioc->SetDependService(qv::ids::kMessageFactory, &m_services.Factory());
     ioc->SetDependService(qv::ids::kFilterLog, &m_services.TraceLog());
-    ioc->SetDependService(qv::ids::kRouter, &m_router);
+    IRouter* router = &m_router;
+    if (!m_options.natsUrls.empty()) {
+        m_nats = std::make_unique<CDemoNats>();
+        std::string error;
+        if (!m_nats->Start(m_options.natsUrls, m_services, error)) {
+            return fail(error);
+        }
+        router = m_nats->Router();
+    }
+    ioc->SetDependService(qv::ids::kRouter, router);
 
     const int32_t init = m_library.GetInit()(m_channel, nullptr);
     if (init != 0) {
@@ -179,6 +192,7 @@ bool CDemoHost::runWorkload(RunFacts& facts) {
     });
     const auto begin = Clock::now();
     facts.tally = workload.Run();
+    settleNats();
     if (!settle()) {
         return false;
     }
@@ -202,15 +216,15 @@ bool CDemoHost::settle() {
         return std::pair{int64_t{sync.ansEnter} + async.ansEnter, asyncHandedOver};
     };
     m_progress.Show([this] {
-        return "waiting for answers: " + std::to_string(m_router.AnswersDelivered() - kRegistrationAnswers) +
+        return "waiting for answers: " + std::to_string(answersPushed() - kRegistrationAnswers) +
                " pushed by the router";
     });
     auto stallDeadline = Clock::now() + kStallGuard + std::chrono::milliseconds(m_options.delayMs);
     int64_t lastPushed = -1;
     int64_t lastTaken = -1;
     while (true) {
-        const bool routerIdle = m_router.AwaitIdle(0);
-        const int64_t pushed = m_router.AnswersDelivered() - kRegistrationAnswers;
+        const bool routerIdle = m_nats != nullptr || m_router.AwaitIdle(0);
+        const int64_t pushed = answersPushed() - kRegistrationAnswers;
         const auto [taken, asyncHandedOver] = delivered();
         if (routerIdle && taken == pushed && asyncHandedOver) {
             return true;
@@ -223,6 +237,28 @@ bool CDemoHost::settle() {
             return fail("the channel took " + std::to_string(taken) + " of the " + std::to_string(pushed) +
                         " answers the router pushed, and nothing moved for " +
                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kStallGuard).count()) + " s");
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+}
+
+int64_t CDemoHost::answersPushed() const {
+    return m_nats != nullptr ? m_nats->Pushed() : m_router.AnswersDelivered();
+}
+
+void CDemoHost::settleNats() {
+    if (m_nats == nullptr) {
+        return;
+    }
+    int64_t lastSettled = -1;
+    auto quietDeadline = Clock::now();
+    while (m_nats->Settled() < m_nats->Accepted()) {
+        const int64_t settled = m_nats->Settled();
+        if (settled != lastSettled) {
+            lastSettled = settled;
+            quietDeadline = Clock::now() + kNatsQuiet;
+        } else if (Clock::now() > quietDeadline) {
+            return;
         }
         std::this_thread::sleep_for(kPollInterval);
     }
@@ -302,6 +338,10 @@ bool CDemoHost::stop(RunFacts& facts) {
     facts.queuesCreated = factory.QueuesCreated();
     facts.queuesFreed = factory.QueuesFreed();
     facts.messagesAlive = m_services.Ledger().Live();
+    if (m_nats != nullptr) {
+        facts.natsServer = m_nats->ConnectedUrl();
+        facts.natsCounts = m_nats->Counts();
+    }
     const std::string problems = m_services.Problems();
     if (!problems.empty()) {
         return fail("after the channel was destroyed: " + problems);
@@ -318,6 +358,9 @@ void CDemoHost::destroyChannel() {
     }
     // No answer may be pushed into a channel that is gone.
     m_router.AwaitIdle(kIdleGuardMs);
+    if (m_nats != nullptr) {
+        m_nats->Close();
+    }
     m_channel->Release();
     m_channel = nullptr;
     m_biz = nullptr;

@@ -19,6 +19,7 @@
 #include "container/container_services.h"
 #include "container/recording_plugin.h"
 #include "container/router.h"
+#include "tools/demo_nats.h"
 #include "tools/demo_options.h"
 #include "tools/demo_report.h"
 #include "tools/progress_line.h"
@@ -49,6 +50,11 @@ private:
     bool runWorkload(RunFacts& facts);
     // Waits until the channel has delivered every answer the router pushed.
     bool settle();
+    // Over NATS: waits until every accepted request's answer has a known
+    // fate, or nothing moved for a while (answers lost on the way).
+    void settleNats();
+    // Answers the router pushed, the registration's included.
+    int64_t answersPushed() const;
     void readTables();
     bool stop(RunFacts& facts);
     // Stops (once started) and destroys the channel, when there is one.
@@ -70,6 +76,8 @@ private:
     container::CChannelLibrary m_library;
     container::CContainerServices m_services;
     container::CRouter m_router{m_services.Factory()};
+    // Made instead of using m_router when the options name NATS servers.
+    std::unique_ptr<CDemoNats> m_nats;
     std::vector<std::unique_ptr<container::CRecordingPlugin>> m_plugins;
     std::vector<int32_t> m_sendIds;
     IMessageService* m_channel = nullptr;

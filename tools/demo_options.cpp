@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "tools/demo_nats.h"
 #include "tools/exit_codes.h"
 
 namespace qvdemo {
@@ -22,6 +23,9 @@ constexpr int32_t kMaxTimeoutMs = 3600000;
 constexpr int32_t kMaxDelayMs = 10000;
 // Where the help text's descriptions start.
 constexpr size_t kHelpColumnWidth = 26;
+
+// A --router value starting so names NATS servers instead of a mode.
+constexpr const char* kNatsScheme = "nats://";
 
 const std::map<std::string, container::RouterMode> kRouterModes = {
     {"loopback", container::RouterMode::kLoopback},
@@ -99,9 +103,17 @@ std::optional<int> ParseDemoOptions(int argc, char** argv, const std::string& de
         routerModes.push_back(mode.first);
     }
     app.add_option("--router", routerMode,
-                   "what the router does with business requests: loopback answers each, refuse refuses each")
-        ->type_name("MODE")
-        ->transform(CLI::IsMember(routerModes, CLI::ignore_case).description(""))
+                   "what the router does with business requests: loopback answers each, refuse refuses each, "
+                   "nats://host:port[,nats://…] sends each over NATS to qvresponder services")
+        ->type_name("MODE|URLS")
+        ->transform(CLI::Validator(
+            [routerModes](std::string& value) {
+                if (value.rfind(kNatsScheme, 0) == 0) {
+                    return std::string();
+                }
+                return CLI::IsMember(routerModes, CLI::ignore_case)(value);
+            },
+            "", ""))
         ->capture_default_str();
     AddNumber(app, "--drop", "FRACTION", options.dropFraction,
               "fraction of business requests the router drops unanswered", 0.0, 1.0);
@@ -123,6 +135,13 @@ std::optional<int> ParseDemoOptions(int argc, char** argv, const std::string& de
         return kExitOk;
     } catch (const CLI::ParseError& error) {
         return UsageError(error.what());
+    }
+    if (routerMode.rfind(kNatsScheme, 0) == 0) {
+        if (!CDemoNats::Built()) {
+            return UsageError("--router " + routerMode + ": this qvdemo was built without the NATS parts");
+        }
+        options.natsUrls = routerMode;
+        routerMode = RouterModeName(container::RouterMode::kLoopback);
     }
     // IsMember has put the name into the spelling of the table.
     options.routerMode = kRouterModes.at(routerMode);

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "container/mgr_response.h"
@@ -54,6 +55,9 @@ struct RunFacts {
     int64_t queuesCreated = 0;
     int64_t queuesFreed = 0;
     int64_t messagesAlive = 0;  // after teardown
+    // With --router nats://…: the server in use and the router's counters.
+    std::string natsServer;
+    std::vector<std::pair<std::string, int64_t>> natsCounts;
 };
 
 struct DemoSummary {

@@ -26,7 +26,7 @@ Json OptionsJson(const DemoOptions& options) {
             {"sync", options.syncCount},
             {"timeout_ms", options.syncTimeoutMs},
             {"senders", options.senders},
-            {"router", RouterModeName(options.routerMode)},
+            {"router", options.natsUrls.empty() ? std::string(RouterModeName(options.routerMode)) : options.natsUrls},
             {"drop", options.dropFraction},
             {"delay_ms", options.delayMs},
             {"seed", options.seed}};
@@ -52,27 +52,36 @@ Json SummaryJson(const DemoSummary& summary) {
     for (const auto& [code, count] : facts.logRecords) {
         logRecords[std::to_string(code)] = count;
     }
-    return {{"elapsed_s", facts.elapsedSeconds},
-            {"exchanges_per_s", summary.exchangesPerSecond},
-            {"async",
-             {{"sent", tally.asyncSent},
-              {"accepted", tally.asyncAccepted},
-              {"refused", tally.asyncRefused},
-              {"answered", facts.asyncAnswered},
-              {"lost", summary.asyncLost}}},
-            {"sync",
-             {{"sent", tally.syncSent},
-              {"answered", tally.syncAnswered},
-              {"refused", tally.syncRefused},
-              {"timed_out", tally.syncTimedOut},
-              {"late_answers", summary.syncLate}}},
-            {"round_trip_us",
-             {{"p50", OptionalJson(summary.roundTripP50Us)}, {"p99", OptionalJson(summary.roundTripP99Us)}}},
-            {"log_records", logRecords},
-            {"trace_records", facts.traceRecords},
-            {"queues_created", facts.queuesCreated},
-            {"queues_freed", facts.queuesFreed},
-            {"messages_alive", facts.messagesAlive}};
+    Json summaryJson = {
+        {"elapsed_s", facts.elapsedSeconds},
+        {"exchanges_per_s", summary.exchangesPerSecond},
+        {"async",
+         {{"sent", tally.asyncSent},
+          {"accepted", tally.asyncAccepted},
+          {"refused", tally.asyncRefused},
+          {"answered", facts.asyncAnswered},
+          {"lost", summary.asyncLost}}},
+        {"sync",
+         {{"sent", tally.syncSent},
+          {"answered", tally.syncAnswered},
+          {"refused", tally.syncRefused},
+          {"timed_out", tally.syncTimedOut},
+          {"late_answers", summary.syncLate}}},
+        {"round_trip_us",
+         {{"p50", OptionalJson(summary.roundTripP50Us)}, {"p99", OptionalJson(summary.roundTripP99Us)}}},
+        {"log_records", logRecords},
+        {"trace_records", facts.traceRecords},
+        {"queues_created", facts.queuesCreated},
+        {"queues_freed", facts.queuesFreed},
+        {"messages_alive", facts.messagesAlive}};
+    if (!facts.natsCounts.empty()) {
+        Json nats = {{"server", facts.natsServer}};
+        for (const auto& [name, value] : facts.natsCounts) {
+            nats[name] = value;
+        }
+        summaryJson["nats"] = nats;
+    }
+    return summaryJson;
 }
 
 }  // namespace

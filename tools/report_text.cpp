@@ -78,8 +78,17 @@ std::string Summary(const DemoReport& report) {
                                 "%d workers, %d send IDs",
                                 static_cast<long long>(options.asyncCount), static_cast<long long>(options.syncCount),
                                 options.senders, options.plugins, options.workers, options.capacity));
-    text += Line("router", Format("%s, drops %g%% unanswered, %d ms delay", RouterModeName(options.routerMode),
-                                  options.dropFraction * kPercent, options.delayMs));
+    if (options.natsUrls.empty()) {
+        text += Line("router", Format("%s, drops %g%% unanswered, %d ms delay", RouterModeName(options.routerMode),
+                                      options.dropFraction * kPercent, options.delayMs));
+    } else {
+        text += Line("router", "nats, " + options.natsUrls + ", on " + facts.natsServer);
+        std::string counts;
+        for (const auto& [name, value] : facts.natsCounts) {
+            counts += (counts.empty() ? "" : ", ") + name + " " + std::to_string(value);
+        }
+        text += Line("nats", counts);
+    }
     text += Line("throughput", Format("%lld exchanges answered in %.3f s: %.0f exchanges/s",
                                       static_cast<long long>(facts.asyncAnswered + tally.syncAnswered),
                                       facts.elapsedSeconds, summary.exchangesPerSecond));

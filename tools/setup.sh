@@ -10,8 +10,9 @@
 # Usage: tools/setup.sh [--list] [PROFILE...]      (default profile: demo)
 #   demo   the library and the demo host qvdemo
 #   bench  the benchmark qvbench with its ZeroMQ peers and gnuplot plots
-#   test   everything tools/run-tests.sh builds: demo, bench, the sanitizer
-#          builds and the Windows x64 half under Wine
+#   nats   the NATS router, qvresponder and tools/demo-cluster.sh
+#   test   everything tools/run-tests.sh builds: demo, bench, nats, the
+#          sanitizer builds and the Windows x64 half under Wine
 #   ci     test, and what CI adds: coverage (gcovr) and memcheck (valgrind)
 #   --list prints the packages of the profiles and exits
 set -euo pipefail
@@ -19,11 +20,12 @@ set -euo pipefail
 declare -A profile_packages=(
     [demo]="cmake make g++ libcli11-dev nlohmann-json3-dev"
     [bench]="cmake make g++ libzmq3-dev pkg-config libconcurrentqueue-dev gnuplot-nox"
+    [nats]="cmake make g++ pkg-config libnats-dev libmsgpack-cxx-dev nats-server"
     [test]="libgtest-dev binutils clang-14 libclang-rt-14-dev clang-format clang-tidy g++-mingw-w64-x86-64-posix wine wine64 googletest spin"
     [ci]="gcovr valgrind"
 )
 # What a profile needs besides its own packages.
-declare -A profile_includes=([test]="demo bench" [ci]="test")
+declare -A profile_includes=([nats]="demo" [test]="demo bench nats" [ci]="test")
 
 usage() {
     sed -n '2,/^set -euo/{/^set -euo/d; s/^# \{0,1\}//; p}' "$0" >&2

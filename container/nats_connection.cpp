@@ -1,0 +1,143 @@
+#include "container/nats_connection.h"
+
+#include <chrono>
+#include <utility>
+
+namespace container {
+
+namespace {
+
+// The client treats 0 as "use the 8 MB default", so one byte is the least:
+// no publish fits, and every publish while reconnecting fails at once.
+constexpr int kNoReconnectBuffer = 1;
+constexpr size_t kUrlBufferSize = 256;
+// A hang guard: the closed event comes as soon as the client's callback
+// thread has delivered what was queued before it.
+constexpr auto kClosedEventWait = std::chrono::seconds(10);
+
+std::string Trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) {
+        return "";
+    }
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+}  // namespace
+
+std::vector<std::string> SplitNatsUrls(const std::string& urls) {
+    std::vector<std::string> list;
+    size_t start = 0;
+    while (start <= urls.size()) {
+        const size_t comma = urls.find(',', start);
+        const size_t end = comma == std::string::npos ? urls.size() : comma;
+        std::string url = Trimmed(urls.substr(start, end - start));
+        if (!url.empty()) {
+            list.push_back(std::move(url));
+        }
+        start = end + 1;
+    }
+    return list;
+}
+
+CNatsConnection::CNatsConnection(CNatsLibrary& /*library*/, SNatsSettings settings, INatsEvents* events) noexcept
+    : m_settings(std::move(settings)), m_events(events) {}
+
+CNatsConnection::~CNatsConnection() {
+    Close();
+    if (m_connection != nullptr) {
+        natsConnection_Destroy(m_connection);
+    }
+}
+
+void CNatsConnection::Close() {
+    if (m_connection != nullptr) {
+        natsConnection_Close(m_connection);
+        AwaitClosed(kClosedEventWait);
+    }
+}
+
+natsStatus CNatsConnection::Configure(natsOptions* options) {
+    const std::vector<std::string> urls = SplitNatsUrls(m_settings.urls);
+    std::vector<const char*> servers;
+    for (const std::string& url : urls) {
+        servers.push_back(url.c_str());
+    }
+    natsStatus status = urls.empty()
+                            ? NATS_INVALID_ARG
+                            : natsOptions_SetServers(options, servers.data(), static_cast<int>(servers.size()));
+    if (status == NATS_OK) status = natsOptions_SetNoRandomize(options, !m_settings.randomize);
+    if (status == NATS_OK) status = natsOptions_SetName(options, m_settings.name.c_str());
+    if (status == NATS_OK) status = natsOptions_SetTimeout(options, m_settings.connectTimeoutMs);
+    if (status == NATS_OK) status = natsOptions_SetReconnectWait(options, m_settings.reconnectWaitMs);
+    if (status == NATS_OK) status = natsOptions_SetMaxReconnect(options, m_settings.maxReconnects);
+    if (status == NATS_OK) status = natsOptions_SetReconnectBufSize(options, kNoReconnectBuffer);
+    if (status == NATS_OK) status = natsOptions_SetSendAsap(options, m_settings.sendAsap);
+    if (status == NATS_OK) status = natsOptions_SetDisconnectedCB(options, &Disconnected, this);
+    if (status == NATS_OK) status = natsOptions_SetReconnectedCB(options, &Reconnected, this);
+    if (status == NATS_OK) status = natsOptions_SetErrorHandler(options, &AsyncError, this);
+    if (status == NATS_OK) status = natsOptions_SetClosedCB(options, &Closed, this);
+    return status;
+}
+
+bool CNatsConnection::Connect(std::string& error) {
+    natsOptions* options = nullptr;
+    natsStatus status = natsOptions_Create(&options);
+    if (status == NATS_OK) status = Configure(options);
+    if (status == NATS_OK) status = natsConnection_Connect(&m_connection, options);
+    natsOptions_Destroy(options);
+    if (status != NATS_OK) {
+        error = "cannot connect to " + m_settings.urls + ": " + natsStatus_GetText(status);
+        m_connection = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void CNatsConnection::Drain(int32_t timeoutMs) {
+    if (m_connection != nullptr && natsConnection_DrainTimeout(m_connection, timeoutMs) == NATS_OK) {
+        AwaitClosed(std::chrono::milliseconds(timeoutMs) + kClosedEventWait);
+    }
+}
+
+void CNatsConnection::AwaitClosed(std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_closeLock);
+    m_closedSignal.wait_for(lock, limit, [this] { return m_closed; });
+}
+
+bool CNatsConnection::IsConnected() const noexcept {
+    return m_connection != nullptr && natsConnection_Status(m_connection) == NATS_CONN_STATUS_CONNECTED;
+}
+
+std::string CNatsConnection::ConnectedUrl() const {
+    char url[kUrlBufferSize] = {};
+    if (m_connection == nullptr || natsConnection_GetConnectedUrl(m_connection, url, sizeof url) != NATS_OK) {
+        return "";
+    }
+    return url;
+}
+
+void CNatsConnection::Disconnected(natsConnection* /*connection*/, void* closure) {
+    auto* self = static_cast<CNatsConnection*>(closure);
+    if (self->m_events != nullptr) self->m_events->OnDisconnected();
+}
+
+void CNatsConnection::Reconnected(natsConnection* /*connection*/, void* closure) {
+    auto* self = static_cast<CNatsConnection*>(closure);
+    if (self->m_events != nullptr) self->m_events->OnReconnected();
+}
+
+void CNatsConnection::AsyncError(natsConnection* /*connection*/, natsSubscription* subscription, natsStatus status,
+                                 void* closure) {
+    auto* self = static_cast<CNatsConnection*>(closure);
+    if (self->m_events != nullptr) self->m_events->OnAsyncError(subscription, status);
+}
+
+void CNatsConnection::Closed(natsConnection* /*connection*/, void* closure) {
+    auto* self = static_cast<CNatsConnection*>(closure);
+    std::lock_guard lock(self->m_closeLock);
+    self->m_closed = true;
+    self->m_closedSignal.notify_all();
+}
+
+}  // namespace container

@@ -1,0 +1,98 @@
+// CNatsConnection: one connection to a NATS cluster, set up the way every
+// qv part wants it: a server list, a connection name, time limits, and no
+// buffering while disconnected (the client's reconnect buffer is one byte, so
+// a publish during a reconnect fails at once instead of running later).
+//
+// "Send as soon as possible" is a setting: on, each publish is written at
+// once (synchronous round trips need it; without it the client holds small
+// publishes up to 1 ms); off, publishes are batched, about ten times the bulk
+// throughput. Choose per connection.
+//
+// Connection events reach the INatsEvents given at construction, on the
+// client's threads; it must outlive the connection. Publishing and
+// subscribing may happen from any thread.
+#pragma once
+
+#include <nats/nats.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "container/nats_library.h"
+
+namespace container {
+
+struct SNatsSettings {
+    std::string urls;         // "nats://host:port[,nats://host:port…]"
+    std::string name = "qv";  // the connection name the server shows
+    int32_t connectTimeoutMs = 2000;
+    int32_t reconnectWaitMs = 100;  // between attempts on one server
+    int32_t maxReconnects = -1;     // attempts before giving up; -1: never
+    bool sendAsap = true;
+    bool randomize = true;  // off: servers are tried in the order given
+};
+
+class INatsEvents {
+public:
+    virtual void OnDisconnected() noexcept = 0;
+    virtual void OnReconnected() noexcept = 0;
+    // An asynchronous error, such as NATS_SLOW_CONSUMER on a subscription.
+    virtual void OnAsyncError(natsSubscription* subscription, natsStatus status) noexcept = 0;
+
+protected:
+    ~INatsEvents() = default;
+};
+
+// The URLs of a comma-separated list, blanks trimmed, empty ones skipped.
+std::vector<std::string> SplitNatsUrls(const std::string& urls);
+
+class CNatsConnection {
+public:
+    CNatsConnection(CNatsLibrary& library, SNatsSettings settings, INatsEvents* events) noexcept;
+    ~CNatsConnection();
+    CNatsConnection(const CNatsConnection&) = delete;
+    CNatsConnection& operator=(const CNatsConnection&) = delete;
+
+    // Connects to the first server that answers; false, with the reason in
+    // `error`, when none does within the time limit.
+    bool Connect(std::string& error);
+    // Lets the server stop sending, delivers what has arrived, flushes what
+    // was published, then closes; blocks up to `timeoutMs` for all of it.
+    // Never from a NATS callback.
+    void Drain(int32_t timeoutMs);
+    // Closes the connection and waits for its last event; idempotent. The
+    // destructor does it too; owners call it first when they have
+    // subscriptions to destroy.
+    void Close();
+    // Null before a successful Connect.
+    natsConnection* Handle() const noexcept { return m_connection; }
+    bool IsConnected() const noexcept;
+    // The URL of the server in use, or "" while disconnected.
+    std::string ConnectedUrl() const;
+    const SNatsSettings& Settings() const noexcept { return m_settings; }
+
+private:
+    static void Disconnected(natsConnection* connection, void* closure);
+    static void Reconnected(natsConnection* connection, void* closure);
+    static void AsyncError(natsConnection* connection, natsSubscription* subscription, natsStatus status,
+                           void* closure);
+    static void Closed(natsConnection* connection, void* closure);
+    natsStatus Configure(natsOptions* options);
+    // Waits for the closed event, up to the hang guard.
+    void AwaitClosed(std::chrono::milliseconds limit);
+
+    SNatsSettings m_settings;
+    INatsEvents* m_events;
+    natsConnection* m_connection = nullptr;
+    // The closed event is the client's last callback for a connection;
+    // destruction waits for it so no event reaches a destroyed owner.
+    std::mutex m_closeLock;
+    std::condition_variable m_closedSignal;
+    bool m_closed = false;
+};
+
+}  // namespace container

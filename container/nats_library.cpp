@@ -1,0 +1,35 @@
+#include "container/nats_library.h"
+
+#include <nats/nats.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+
+namespace container {
+
+namespace {
+// The client's default spin count for its internal locks.
+constexpr int64_t kDefaultLockSpinCount = -1;
+std::atomic<bool> g_open{false};
+}  // namespace
+
+CNatsLibrary::CNatsLibrary() {
+    if (g_open.exchange(true)) {
+        throw std::runtime_error("the NATS client library is already owned by another CNatsLibrary");
+    }
+    const natsStatus status = nats_Open(kDefaultLockSpinCount);
+    if (status != NATS_OK) {
+        g_open = false;
+        throw std::runtime_error(std::string("cannot open the NATS client library: ") + natsStatus_GetText(status));
+    }
+}
+
+CNatsLibrary::~CNatsLibrary() {
+    // Every connection is destroyed by now, so waiting cannot deadlock; a
+    // time-out only means the client's threads finish on their own.
+    nats_CloseAndWait(kCloseWaitMs);
+    g_open = false;
+}
+
+}  // namespace container

@@ -1,0 +1,159 @@
+#include "container/nats_responder.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "container/message.h"
+#include "container/wire_form.h"
+
+namespace container {
+
+CNatsResponder::CNatsResponder(CNatsLibrary& library, CMessageFactory& factory, SSettings settings)
+    : m_factory(factory),
+      m_settings(std::move(settings)),
+      m_maker(factory),
+      m_failureDice(m_settings.seed),
+      m_connection(library, m_settings.connection, this) {}
+
+CNatsResponder::~CNatsResponder() {
+    m_connection.Close();
+    for (natsSubscription* subscription : {m_requests, m_registrations}) {
+        if (subscription != nullptr) {
+            natsSubscription_Destroy(subscription);
+        }
+    }
+}
+
+bool CNatsResponder::Start(std::string& error) {
+    if (!m_connection.Connect(error)) {
+        return false;
+    }
+    natsStatus status =
+        natsConnection_QueueSubscribe(&m_requests, m_connection.Handle(), m_settings.requestSubject.c_str(),
+                                      m_settings.queueGroup.c_str(), &OnRequest, this);
+    if (status == NATS_OK && !m_settings.registrationSubject.empty()) {
+        status = natsConnection_QueueSubscribe(&m_registrations, m_connection.Handle(),
+                                               m_settings.registrationSubject.c_str(), m_settings.queueGroup.c_str(),
+                                               &OnRequest, this);
+    }
+    if (status == NATS_OK) {
+        // Subscribed at the server before Start returns, so a request sent
+        // right after finds a responder.
+        status = natsConnection_Flush(m_connection.Handle());
+    }
+    if (status != NATS_OK) {
+        error = std::string("cannot subscribe to ") + m_settings.requestSubject + ": " + natsStatus_GetText(status);
+        return false;
+    }
+    return true;
+}
+
+void CNatsResponder::OnRequest(natsConnection* /*connection*/, natsSubscription* subscription, natsMsg* request,
+                               void* closure) {
+    auto* self = static_cast<CNatsResponder*>(closure);
+    self->HandleRequest(request, subscription == self->m_registrations && subscription != nullptr);
+    natsMsg_Destroy(request);
+}
+
+void CNatsResponder::HandleRequest(natsMsg* request, bool registration) noexcept {
+    const char* reply = natsMsg_GetReply(request);
+    if (m_settings.workMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_settings.workMs));
+    }
+    if (reply == nullptr || RollFailure()) {
+        ++m_failed;
+        return;
+    }
+    try {
+        std::string payload =
+            AnswerFor(natsMsg_GetData(request), static_cast<size_t>(natsMsg_GetDataLength(request)), registration);
+        if (payload.empty()) {
+            ++m_undecodable;
+            return;
+        }
+        ++m_served;
+        if (m_settings.holdAnswers) {
+            std::lock_guard lock(m_heldLock);
+            m_held.push_back({reply, std::move(payload)});
+            m_heldChanged.notify_all();
+            return;
+        }
+        Reply(reply, payload);
+        if (m_settings.answerTwice) {
+            Reply(reply, payload);
+        }
+    } catch (const std::bad_alloc&) {
+        ++m_replyFailures;
+    }
+}
+
+std::string CNatsResponder::AnswerFor(const char* data, size_t size, bool registration) {
+    const CWireForm::SDecoded decoded = CWireForm::Decode(data, size, m_factory);
+    if (decoded.message == nullptr) {
+        return "";
+    }
+    IEsbMessage* answer = registration ? m_maker.RegistrationAnswer() : m_maker.AnswerTo(decoded.message);
+    decoded.message->Release();
+    std::string payload;
+    const CMessage* own = CMessage::From(answer);
+    if (own == nullptr || !CWireForm::Encode(*own, payload)) {
+        payload.clear();
+    }
+    if (answer != nullptr) {
+        answer->Release();
+    }
+    return payload;
+}
+
+bool CNatsResponder::RollFailure() {
+    if (m_settings.failFraction <= 0.0) {
+        return false;
+    }
+    return std::uniform_real_distribution<double>(0.0, 1.0)(m_failureDice) < m_settings.failFraction;
+}
+
+void CNatsResponder::Reply(const std::string& subject, const std::string& payload) noexcept {
+    if (natsConnection_Publish(m_connection.Handle(), subject.c_str(), payload.data(),
+                               static_cast<int>(payload.size())) != NATS_OK) {
+        ++m_replyFailures;
+    }
+}
+
+size_t CNatsResponder::HeldCount() const {
+    std::lock_guard lock(m_heldLock);
+    return m_held.size();
+}
+
+bool CNatsResponder::AwaitHeld(size_t count, int32_t timeoutMs) const {
+    std::unique_lock lock(m_heldLock);
+    return m_heldChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_held.size() >= count; });
+}
+
+size_t CNatsResponder::ReleaseHeld(Order order) {
+    std::deque<SHeld> held;
+    {
+        std::lock_guard lock(m_heldLock);
+        held.swap(m_held);
+    }
+    if (order == Order::kNewestFirst) {
+        std::reverse(held.begin(), held.end());
+    }
+    for (const SHeld& answer : held) {
+        Reply(answer.replySubject, answer.payload);
+    }
+    natsConnection_Flush(m_connection.Handle());
+    return held.size();
+}
+
+size_t CNatsResponder::SendToHeld(const std::string& payload) {
+    std::lock_guard lock(m_heldLock);
+    for (const SHeld& answer : m_held) {
+        Reply(answer.replySubject, payload);
+    }
+    natsConnection_Flush(m_connection.Handle());
+    return m_held.size();
+}
+
+}  // namespace container

@@ -1,0 +1,109 @@
+// CNatsResponder: a service on the far side of a CNatsRouter. It subscribes
+// to the request subject in a queue group (several responders share the
+// load), decodes each request, makes the answer the loopback router makes
+// (CAnswerMaker) and publishes it to the request's reply subject.
+//
+// Switches for tests and the responder tool: a simulated work time, a seeded
+// fraction of requests left unanswered ("failed"), every answer sent twice,
+// and holding answers until the caller releases them (in either order, or
+// after sending something else to their reply subjects first).
+//
+// Requests arrive on one client thread; the switches are set before Start.
+// Owned by the container, which keeps the CNatsLibrary and the factory alive
+// longer. Any thread may call the held-answer operations and the counts.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <random>
+#include <string>
+
+#include "container/answer_maker.h"
+#include "container/message_factory.h"
+#include "container/nats_connection.h"
+
+namespace container {
+
+class CNatsResponder final : private INatsEvents {
+public:
+    struct SSettings {
+        SNatsSettings connection;
+        std::string requestSubject = "qv.requests";
+        std::string queueGroup = "qv.responders";
+        // Non-empty: registration requests forwarded there are answered too.
+        std::string registrationSubject;
+        int32_t workMs = 0;
+        double failFraction = 0.0;
+        uint64_t seed = 1;
+        bool answerTwice = false;
+        bool holdAnswers = false;
+    };
+    enum class Order { kOldestFirst, kNewestFirst };
+
+    CNatsResponder(CNatsLibrary& library, CMessageFactory& factory, SSettings settings);
+    ~CNatsResponder();
+    CNatsResponder(const CNatsResponder&) = delete;
+    CNatsResponder& operator=(const CNatsResponder&) = delete;
+
+    // Connects and subscribes; false, with the reason in `error`, on failure.
+    bool Start(std::string& error);
+    // Finishes the requests that arrived, flushes, and closes (up to
+    // `timeoutMs`); held answers stay unsent.
+    void Drain(int32_t timeoutMs) { m_connection.Drain(timeoutMs); }
+
+    // Held answers: how many, a wait for at least `count` (false after the
+    // time-out), and their release; each answers how many it published to.
+    size_t HeldCount() const;
+    bool AwaitHeld(size_t count, int32_t timeoutMs) const;
+    size_t ReleaseHeld(Order order);
+    // Publishes `payload` to every held answer's reply subject, keeping them held.
+    size_t SendToHeld(const std::string& payload);
+
+    int64_t Served() const noexcept { return m_served.load(); }
+    int64_t Failed() const noexcept { return m_failed.load(); }
+    int64_t Undecodable() const noexcept { return m_undecodable.load(); }
+    int64_t ReplyFailures() const noexcept { return m_replyFailures.load(); }
+    int64_t Disconnects() const noexcept { return m_disconnects.load(); }
+    std::string ConnectedUrl() const { return m_connection.ConnectedUrl(); }
+
+private:
+    struct SHeld {
+        std::string replySubject;
+        std::string payload;
+    };
+
+    static void OnRequest(natsConnection* connection, natsSubscription* subscription, natsMsg* request, void* closure);
+    void HandleRequest(natsMsg* request, bool registration) noexcept;
+    // The encoded answer to a request, or "" when none can be made.
+    std::string AnswerFor(const char* data, size_t size, bool registration);
+    bool RollFailure();
+    void Reply(const std::string& subject, const std::string& payload) noexcept;
+
+    void OnDisconnected() noexcept override { ++m_disconnects; }
+    void OnReconnected() noexcept override {}
+    void OnAsyncError(natsSubscription* /*subscription*/, natsStatus /*status*/) noexcept override {}
+
+    CMessageFactory& m_factory;
+    const SSettings m_settings;
+    CAnswerMaker m_maker;
+    std::mt19937_64 m_failureDice;  // used on the request thread only
+    mutable std::mutex m_heldLock;
+    mutable std::condition_variable m_heldChanged;
+    std::deque<SHeld> m_held;
+    std::atomic<int64_t> m_served{0};
+    std::atomic<int64_t> m_failed{0};
+    std::atomic<int64_t> m_undecodable{0};
+    std::atomic<int64_t> m_replyFailures{0};
+    std::atomic<int64_t> m_disconnects{0};
+
+    // Last: its events use the members above.
+    CNatsConnection m_connection;
+    natsSubscription* m_requests = nullptr;
+    natsSubscription* m_registrations = nullptr;
+};
+
+}  // namespace container

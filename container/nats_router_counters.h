@@ -1,0 +1,55 @@
+// The NATS router's counters, declared once: each drives the counter, its
+// report name, and, for the events worth a log record, the record's code and
+// text. A logged event writes its first occurrence and then every
+// `every`-th, with the count so far, so a storm cannot flood the log.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace container {
+
+inline constexpr int64_t kNatsLogEvery = 1000;
+inline constexpr int32_t kNatsNotLogged = 0;
+inline constexpr char kNatsLogWhere[] = "NatsRouter";
+
+// X(member, report name, log code, every, log text)
+#define QV_NATS_ROUTER_COUNTERS(X)                                                                                  \
+    X(requests, "requests", kNatsNotLogged, 0, "")                                                                  \
+    X(accepted, "accepted", kNatsNotLogged, 0, "")                                                                  \
+    X(refusedDisconnected, "refused_disconnected", 16001, kNatsLogEvery,                                            \
+      "request refused: not connected to a NATS server")                                                            \
+    X(refusedTooLarge, "refused_too_large", 16002, kNatsLogEvery,                                                   \
+      "request refused: larger than the server's maximum payload")                                                  \
+    X(refusedOther, "refused_other", 16003, kNatsLogEvery, "request refused: it could not be encoded or published") \
+    X(registrationsAnswered, "registrations_answered", kNatsNotLogged, 0, "")                                       \
+    X(answersPushed, "answers_pushed", kNatsNotLogged, 0, "")                                                       \
+    X(answersRefusedByChannel, "answers_refused_by_channel", kNatsNotLogged, 0, "")                                 \
+    X(noResponders, "no_responders", 16004, kNatsLogEvery, "no responder listens on the request subject")           \
+    X(slowConsumer, "slow_consumer", 16005, kNatsLogEvery,                                                          \
+      "answers arrive faster than the channel takes them; some were dropped")                                       \
+    X(decodeFailures, "decode_failures", 16006, kNatsLogEvery, "an answer could not be decoded and was dropped")    \
+    X(unknownChannel, "unknown_channel", 16007, kNatsLogEvery,                                                      \
+      "an answer names no channel of this router and was dropped")                                                  \
+    X(disconnects, "disconnects", 16008, 1, "disconnected from the NATS server")                                    \
+    X(reconnects, "reconnects", 16009, 1, "reconnected to a NATS server")
+
+// A snapshot of the counters, plus the answers the client dropped for a slow
+// consumer (read from the subscription).
+struct SNatsRouterCounts {
+#define QV_NATS_COUNT_FIELD(member, name, code, every, text) int64_t member = 0;
+    QV_NATS_ROUTER_COUNTERS(QV_NATS_COUNT_FIELD)
+#undef QV_NATS_COUNT_FIELD
+    int64_t answersDropped = 0;
+};
+
+// Calls visit(report name, value) for every count, in declaration order.
+template <typename Visit>
+void VisitNatsCounts(const SNatsRouterCounts& counts, Visit&& visit) {
+#define QV_NATS_COUNT_VISIT(member, name, code, every, text) visit(name, counts.member);
+    QV_NATS_ROUTER_COUNTERS(QV_NATS_COUNT_VISIT)
+#undef QV_NATS_COUNT_VISIT
+    visit("answers_dropped", counts.answersDropped);
+}
+
+}  // namespace container

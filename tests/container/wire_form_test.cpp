@@ -1,0 +1,102 @@
+// The wire form: what survives a round trip, and what strict decoding
+// refuses. The fuzz corpus (fuzz/corpus/fuzz_wire_decode) holds the same
+// kinds of payloads as files.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "container/message.h"
+#include "container/wire_form.h"
+
+namespace {
+
+using container::CMessage;
+using container::CWireForm;
+using container::WireError;
+using namespace std::string_literals;
+
+class WireForm : public ::testing::Test {
+protected:
+    void TearDown() override { EXPECT_EQ(factory.Problems(), ""); }
+
+    CMessage& NewMessage() { return *CMessage::From(factory.NewMessage()); }
+    std::string FormOf(const CMessage& message) {
+        std::string form;
+        EXPECT_TRUE(CWireForm::Encode(message, form));
+        return form;
+    }
+    CWireForm::SDecoded Decode(const std::string& form) { return CWireForm::Decode(form.data(), form.size(), factory); }
+
+    container::CMessageFactory factory;
+};
+
+TEST_F(WireForm, ItemsTextsInCodePage936AndNotesSurviveARoundTrip) {
+    CMessage& original = NewMessage();
+    const std::string gbk = "biz1 Registered\xa3\xac";
+    original.Item(100).SetInt(-2147483647, 3);
+    original.Item(100).SetString(gbk.c_str(), 2);
+    original.Item(100).SetString("", 1);
+    original.Item(0).SetInt(2147483647, CWireForm::kMaxIndex);
+    original.Item(CWireForm::kMaxTag).SetInt(0, 0);
+    original.AddTrace("\xd7\xa2\xb2\xe1 first");
+    original.AddTrace("second");
+    const std::string form = FormOf(original);
+    original.Release();
+
+    const CWireForm::SDecoded decoded = Decode(form);
+    ASSERT_EQ(decoded.error, WireError::kNone);
+    CMessage& copy = *CMessage::From(decoded.message);
+    EXPECT_EQ(copy.FindItem(100)->FindInt(3), -2147483647);
+    EXPECT_EQ(copy.FindItem(100)->GetString(2), gbk);
+    EXPECT_EQ(copy.FindItem(100)->GetString(1), "");
+    EXPECT_EQ(copy.FindItem(0)->FindInt(CWireForm::kMaxIndex), 2147483647);
+    EXPECT_TRUE(copy.FindItem(CWireForm::kMaxTag)->Has(0));
+    EXPECT_EQ(copy.Notes(), (std::vector<std::string>{"\xd7\xa2\xb2\xe1 first", "second"}));
+    EXPECT_EQ(FormOf(copy), form);
+    copy.Release();
+}
+
+TEST_F(WireForm, StrictDecodingGivesAnErrorAndNoMessage) {
+    CMessage& valid = NewMessage();
+    valid.Item(100).SetString("server", 1);
+    const std::string form = FormOf(valid);
+    valid.Release();
+    const struct {
+        const char* name;
+        std::string payload;
+        WireError error;
+    } kCases[] = {
+        {"empty", "", WireError::kTruncated},
+        {"truncated", form.substr(0, form.size() - 2), WireError::kTruncated},
+        {"trailing byte", form + '\0', WireError::kMalformed},
+        {"oversized", std::string(CWireForm::kMaxPayload + 1, '\x90'), WireError::kTooLarge},
+        {"not an array", "\x81\x01\x02"s, WireError::kMalformed},
+        {"wrong version", "\x93\x02\x90\x90"s, WireError::kMalformed},
+        {"text as str", "\x93\x01\x91\x92\x01\x91\x92\x00\xa1x\x90"s, WireError::kMalformed},
+        {"duplicate tag", "\x93\x01\x92\x92\x01\x90\x92\x01\x90\x90"s, WireError::kMalformed},
+        {"tag out of range", "\x93\x01\x91\x92\xcd\x01\x00\x90\x90"s, WireError::kOutOfRange},
+        {"NUL inside a text",
+         "\x93\x01\x91\x92\x01\x91\x92\x00\xc4\x03"
+         "a\0b\x90"s,
+         WireError::kOutOfRange},
+        {"three texts in one item",
+         "\x93\x01\x91\x92\x01\x93\x92\x00\xc4\x01"
+         "a\x92\x01\xc4\x01"
+         "b\x92\x02\xc4\x01"
+         "c\x90"s,
+         WireError::kOutOfRange},
+        {"nine items",
+         "\x93\x01\x99\x92\x00\x90\x92\x01\x90\x92\x02\x90\x92\x03\x90\x92\x04\x90\x92\x05\x90\x92\x06"
+         "\x90\x92\x07\x90\x92\x08\x90\x90"s,
+         WireError::kOutOfRange},
+        {"deep nesting", std::string(40, '\x91'), WireError::kMalformed},
+    };
+    for (const auto& c : kCases) {
+        const CWireForm::SDecoded decoded = Decode(c.payload);
+        EXPECT_EQ(decoded.message, nullptr) << c.name;
+        EXPECT_EQ(decoded.error, c.error) << c.name << ": " << container::WireErrorText(decoded.error);
+    }
+    EXPECT_EQ(factory.Ledger().Live(), 0);
+}
+
+}  // namespace

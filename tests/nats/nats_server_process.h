@@ -1,0 +1,59 @@
+// CNatsServerProcess: a nats-server for one test, listening on loopback
+// only. Start picks free ports (the server chooses them and writes them to
+// its ports file, which also tells that it is ready); a restart reuses them.
+// Stop ends the server by its process id (SIGTERM), Kill with SIGKILL. The
+// destructor stops a running server and removes its folder.
+//
+// Used by one test thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qvtest {
+
+class CNatsServerProcess {
+public:
+    struct SOptions {
+        int64_t maxPayload = 0;  // bytes; 0: the server's default
+        bool clustered = false;  // listens for routes from other servers
+        std::string routeTo;     // a cluster URL to join, "" for none
+    };
+
+    // The nats-server program the build found, "" when none.
+    static std::string Program();
+
+    CNatsServerProcess();
+    ~CNatsServerProcess();
+    CNatsServerProcess(const CNatsServerProcess&) = delete;
+    CNatsServerProcess& operator=(const CNatsServerProcess&) = delete;
+
+    // Starts the server and waits for its ports file; false, with the reason
+    // in `error`, when it does not come up within the hang guard.
+    bool Start(const SOptions& options, std::string& error);
+    // Starts it again on the ports of the first start.
+    bool Restart(std::string& error);
+    void Stop();
+    void Kill();
+    bool Running() const noexcept { return m_pid > 0; }
+
+    // "nats://127.0.0.1:<port>" for clients, and the cluster's route URL.
+    std::string ClientUrl() const { return m_clientUrl; }
+    std::string ClusterUrl() const { return m_clusterUrl; }
+
+private:
+    bool Launch(const std::vector<std::string>& arguments, std::string& error);
+    bool AwaitPortsFile(std::string& contents, std::string& error);
+    void EndWith(int signal);
+
+    std::string m_folder;
+    SOptions m_options;
+    pid_t m_pid = -1;
+    std::string m_clientUrl;
+    std::string m_clusterUrl;
+};
+
+}  // namespace qvtest

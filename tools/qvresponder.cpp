@@ -1,0 +1,118 @@
+// qvresponder: a service process behind the NATS router. It subscribes to
+// the request subject in a queue group (several responders share the load),
+// answers each request as the loopback router does, optionally after a
+// simulated work time or not at all for a seeded fraction, and replies.
+// SIGINT or SIGTERM drains the connection (requests that arrived are still
+// answered) and prints a summary line. Exit codes as qvdemo's (exit_codes.h).
+#include <signal.h>
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "container/message_factory.h"
+#include "container/nats_library.h"
+#include "container/nats_responder.h"
+#include "tools/exit_codes.h"
+
+namespace {
+
+constexpr int32_t kMaxWorkMs = 60000;
+constexpr int32_t kDrainTimeoutMs = 5000;
+
+struct SOptions {
+    container::CNatsResponder::SSettings responder;
+    bool quiet = false;
+};
+
+// Parses the command line; an exit code when the program should end now.
+std::optional<int> Parse(int argc, char** argv, SOptions& options) {
+    CLI::App app(
+        "qvresponder answers the requests that qv channels send through the NATS router,\n"
+        "as the loopback router would, until SIGINT or SIGTERM.",
+        "qvresponder");
+    app.footer(
+        "Exit codes: 0 stopped by a signal after draining; 1 no connection or subscription;\n"
+        "2 usage error. On exit one line: served, failed (left unanswered on purpose),\n"
+        "undecodable and per-second figures.");
+    container::CNatsResponder::SSettings& settings = options.responder;
+    settings.connection.urls = "nats://127.0.0.1:4222";
+    settings.connection.name = "qvresponder";
+    bool batch = false;
+    app.add_option("--server", settings.connection.urls, "NATS server URLs, comma-separated")->capture_default_str();
+    app.add_option("--subject", settings.requestSubject, "request subject")->capture_default_str();
+    app.add_option("--queue", settings.queueGroup, "queue group shared by the responders")->capture_default_str();
+    app.add_option("--registration-subject", settings.registrationSubject,
+                   "also answer registration requests forwarded there");
+    app.add_option("--name", settings.connection.name, "connection name")->capture_default_str();
+    app.add_option("--work-ms", settings.workMs, "simulated work time per request, 0 to 60000")
+        ->check(CLI::Range(0, kMaxWorkMs))
+        ->capture_default_str();
+    app.add_option("--fail", settings.failFraction, "fraction of requests left unanswered, 0 to 1")
+        ->check(CLI::Range(0.0, 1.0))
+        ->capture_default_str();
+    app.add_option("--seed", settings.seed, "seed of the failure choice")->capture_default_str();
+    app.add_flag("--batch", batch, "batch replies (more throughput, up to 1 ms more latency)");
+    app.add_flag("--quiet", options.quiet, "no start line");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int code = app.exit(error);
+        return code == 0 ? qvdemo::kExitOk : qvdemo::kExitUsage;
+    }
+    settings.connection.sendAsap = !batch;
+    return std::nullopt;
+}
+
+int Serve(const SOptions& options) {
+    // Blocked before the client starts its threads, so they inherit the
+    // mask and the signals reach sigwait here.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    container::CNatsLibrary library;
+    container::CMessageFactory factory;
+    container::CNatsResponder responder(library, factory, options.responder);
+    std::string error;
+    if (!responder.Start(error)) {
+        std::fprintf(stderr, "qvresponder: %s\n", error.c_str());
+        return qvdemo::kExitChannelFailed;
+    }
+    if (!options.quiet) {
+        std::printf("qvresponder: serving %s on %s in queue group %s\n", options.responder.requestSubject.c_str(),
+                    responder.ConnectedUrl().c_str(), options.responder.queueGroup.c_str());
+        std::fflush(stdout);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    responder.Drain(kDrainTimeoutMs);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const int64_t served = responder.Served();
+    std::printf("qvresponder: served %lld, failed %lld, undecodable %lld, reply failures %lld in %.3f s: %.0f/s\n",
+                static_cast<long long>(served), static_cast<long long>(responder.Failed()),
+                static_cast<long long>(responder.Undecodable()), static_cast<long long>(responder.ReplyFailures()),
+                seconds, seconds > 0 ? static_cast<double>(served) / seconds : 0.0);
+    return qvdemo::kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        SOptions options;
+        if (const std::optional<int> exitCode = Parse(argc, argv, options)) {
+            return *exitCode;
+        }
+        return Serve(options);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "qvresponder: stopped by an error: %s\n", error.what());
+        return qvdemo::kExitChannelFailed;
+    }
+}
