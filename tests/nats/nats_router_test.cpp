@@ -162,9 +162,12 @@ TEST_F(NatsTransportFaults, PayloadOverTheServersLimitIsRefusedAtOnce) {
     StartResponder();
     StartChannel();
     IEsbMessage* large = NewMessage();
-    const std::string note(container::CMessage::kMaxInlineNote, 'n');
-    for (int i = 0; i < 5; ++i) {
-        large->AddTrace(note.c_str());
+    // Eight of the longest texts a message holds: twice the server's limit.
+    const std::string text(container::CItem::kMaxTextLength, 't');
+    for (int32_t tag = 10; tag < 14; ++tag) {
+        for (int32_t index = 1; index <= 2; ++index) {
+            ASSERT_EQ(large->GetItem(tag)->SetString(text.c_str(), index), 0);
+        }
     }
     EXPECT_NE(biz->ASYSend(large, pluginSendId), 0);
     EXPECT_FALSE(container::CMessage::From(large)->HasEnded()) << "the sender keeps it";
