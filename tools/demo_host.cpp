@@ -63,16 +63,16 @@ CDemoHost::CDemoHost(const DemoOptions& options, bool showProgress) : m_options(
 }
 
 CDemoHost::~CDemoHost() {
-    destroyChannel();
+    DestroyChannel();
 }
 
-bool CDemoHost::fail(std::string error) {
+bool CDemoHost::Fail(std::string error) {
     m_error = std::move(error);
     return false;
 }
 
 template <typename Facet>
-Facet* CDemoHost::query(const char* id) {
+Facet* CDemoHost::Query(const char* id) {
     IKnown* answer = nullptr;
     m_channel->QueryInterface(id, &answer);
     return static_cast<Facet*>(answer);
@@ -80,7 +80,7 @@ Facet* CDemoHost::query(const char* id) {
 
 bool CDemoHost::Load() {
     if (!m_library.Open(m_options.library)) {
-        return fail(m_library.Error());
+        return Fail(m_library.Error());
     }
     LibraryInfo& info = m_report.library;
     info.path = m_library.Path();
@@ -98,30 +98,30 @@ bool CDemoHost::Load() {
 
 bool CDemoHost::Run() {
     RunFacts facts;
-    if (!start() || !registerPlugins() || !runWorkload(facts)) {
+    if (!Start() || !RegisterPlugins() || !RunWorkload(facts)) {
         return false;
     }
-    readTables();
-    if (!stop(facts)) {
+    ReadTables();
+    if (!Stop(facts)) {
         return false;
     }
     m_report.summary = Summarise(std::move(facts));
     return true;
 }
 
-bool CDemoHost::start() {
+bool CDemoHost::Start() {
     m_progress.Show([] { return std::string("starting the channel"); });
     m_channel = m_library.GetInstance()();
     if (m_channel == nullptr) {
-        return fail("GetQVChannelInstance made no channel");
+        return Fail("GetQVChannelInstance made no channel");
     }
-    IIoC* ioc = query<IIoC>(qv::ids::kIoC);
-    m_biz = query<IBizChannel>(qv::ids::kBizChannel);
-    m_manager = query<IManager>(qv::ids::kManager);
+    IIoC* ioc = Query<IIoC>(qv::ids::kIoC);
+    m_biz = Query<IBizChannel>(qv::ids::kBizChannel);
+    m_manager = Query<IManager>(qv::ids::kManager);
     if (ioc == nullptr || m_biz == nullptr || m_manager == nullptr) {
         m_biz = nullptr;
         m_manager = nullptr;
-        return fail("the channel lacks one of the interfaces \"" + std::string(qv::ids::kIoC) + "\", \"" +
+        return Fail("the channel lacks one of the interfaces \"" + std::string(qv::ids::kIoC) + "\", \"" +
                     qv::ids::kBizChannel + "\", \"" + qv::ids::kManager + "\"");
     }
 
@@ -138,7 +138,7 @@ bool CDemoHost::start() {
         m_nats = std::make_unique<CDemoNats>();
         std::string error;
         if (!m_nats->Start(m_options.natsUrls, m_services, error)) {
-            return fail(error);
+            return Fail(error);
         }
         router = m_nats->Router();
     }
@@ -146,14 +146,14 @@ bool CDemoHost::start() {
 
     const int32_t init = m_library.GetInit()(m_channel, nullptr);
     if (init != 0) {
-        return fail("GetQVChannelInit answered " + std::to_string(init));
+        return Fail("GetQVChannelInit answered " + std::to_string(init));
     }
     m_manager->Notify(kNotifyStart, 0, 0);
     m_started = true;
     const auto deadline = Clock::now() + kReadyGuard;
     while (m_channel->GetStatus() != kStatusReady) {
         if (Clock::now() > deadline) {
-            return fail("the channel did not become ready (status " + std::to_string(m_channel->GetStatus()) +
+            return Fail("the channel did not become ready (status " + std::to_string(m_channel->GetStatus()) +
                         "): the router's registration answer never reached it");
         }
         std::this_thread::sleep_for(kPollInterval);
@@ -167,14 +167,14 @@ bool CDemoHost::start() {
     return true;
 }
 
-bool CDemoHost::registerPlugins() {
+bool CDemoHost::RegisterPlugins() {
     m_progress.Show(nullptr);  // the channel prints a notice per plug-in
     for (int32_t i = 1; i <= m_options.plugins; ++i) {
         auto plugin = std::make_unique<container::CRecordingPlugin>("biz" + std::to_string(i));
         plugin->SetKeepRecords(false);  // counting is enough, and stays small on long runs
         const int32_t sendId = m_biz->RegisterBiz(plugin.get());
         if (sendId == 0) {
-            return fail("RegisterBiz gave plug-in \"" + std::string(plugin->GetName()) + "\" no send ID");
+            return Fail("RegisterBiz gave plug-in \"" + std::string(plugin->GetName()) + "\" no send ID");
         }
         m_plugins.push_back(std::move(plugin));
         m_sendIds.push_back(sendId);
@@ -182,7 +182,7 @@ bool CDemoHost::registerPlugins() {
     return true;
 }
 
-bool CDemoHost::runWorkload(RunFacts& facts) {
+bool CDemoHost::RunWorkload(RunFacts& facts) {
     CWorkload workload(
         *m_biz, m_services.Factory(),
         {m_options.asyncCount, m_options.syncCount, m_options.senders, m_options.syncTimeoutMs, m_sendIds});
@@ -192,8 +192,8 @@ bool CDemoHost::runWorkload(RunFacts& facts) {
     });
     const auto begin = Clock::now();
     facts.tally = workload.Run();
-    settleNats();
-    if (!settle()) {
+    SettleNats();
+    if (!Settle()) {
         return false;
     }
     facts.elapsedSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
@@ -201,22 +201,22 @@ bool CDemoHost::runWorkload(RunFacts& facts) {
         facts.asyncAnswered += static_cast<int64_t>(plugin->ReceivedCount());
     }
     TransferRow async;
-    transferCounters(facts.syncCounters, async);
+    TransferCounters(facts.syncCounters, async);
     return true;
 }
 
-bool CDemoHost::settle() {
+bool CDemoHost::Settle() {
     // Answers the workers took, and whether every asynchronous one taken
     // has also been handed over (OnReceive returned) or found no plug-in.
     const auto delivered = [this] {
         TransferRow sync;
         TransferRow async;
-        transferCounters(sync, async);
+        TransferCounters(sync, async);
         const bool asyncHandedOver = async.ansEnter == async.ansCanTransfer + async.ansCantTransfer;
         return std::pair{int64_t{sync.ansEnter} + async.ansEnter, asyncHandedOver};
     };
     m_progress.Show([this] {
-        return "waiting for answers: " + std::to_string(answersPushed() - kRegistrationAnswers) +
+        return "waiting for answers: " + std::to_string(AnswersPushed() - kRegistrationAnswers) +
                " pushed by the router";
     });
     auto stallDeadline = Clock::now() + kStallGuard + std::chrono::milliseconds(m_options.delayMs);
@@ -224,7 +224,7 @@ bool CDemoHost::settle() {
     int64_t lastTaken = -1;
     while (true) {
         const bool routerIdle = m_nats != nullptr || m_router.AwaitIdle(0);
-        const int64_t pushed = answersPushed() - kRegistrationAnswers;
+        const int64_t pushed = AnswersPushed() - kRegistrationAnswers;
         const auto [taken, asyncHandedOver] = delivered();
         if (routerIdle && taken == pushed && asyncHandedOver) {
             return true;
@@ -234,7 +234,7 @@ bool CDemoHost::settle() {
             lastTaken = taken;
             stallDeadline = Clock::now() + kStallGuard + std::chrono::milliseconds(m_options.delayMs);
         } else if (Clock::now() > stallDeadline) {
-            return fail("the channel took " + std::to_string(taken) + " of the " + std::to_string(pushed) +
+            return Fail("the channel took " + std::to_string(taken) + " of the " + std::to_string(pushed) +
                         " answers the router pushed, and nothing moved for " +
                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kStallGuard).count()) + " s");
         }
@@ -242,11 +242,11 @@ bool CDemoHost::settle() {
     }
 }
 
-int64_t CDemoHost::answersPushed() const {
+int64_t CDemoHost::AnswersPushed() const {
     return m_nats != nullptr ? m_nats->Pushed() : m_router.AnswersDelivered();
 }
 
-void CDemoHost::settleNats() {
+void CDemoHost::SettleNats() {
     if (m_nats == nullptr) {
         return;
     }
@@ -274,7 +274,7 @@ container::CMgrResponse CDemoHost::manage(int32_t function, int32_t* result) {
     return response;
 }
 
-void CDemoHost::transferCounters(TransferRow& sync, TransferRow& async) {
+void CDemoHost::TransferCounters(TransferRow& sync, TransferRow& async) {
     const container::CMgrResponse report = manage(kGetTransferInfo);
     if (report.RowCount() <= kAsyncRow || report.Columns().size() != kTransferColumns) {
         sync = async = TransferRow{};
@@ -288,7 +288,7 @@ void CDemoHost::transferCounters(TransferRow& sync, TransferRow& async) {
     async = row(kAsyncRow);
 }
 
-void CDemoHost::readTables() {
+void CDemoHost::ReadTables() {
     m_progress.Show([] { return std::string("reading the management tables"); });
     // The switching functions run last, and in the order that leaves the
     // trace flags as configured, so that "GetConfig" shows the options.
@@ -318,16 +318,16 @@ void CDemoHost::readTables() {
     }
 }
 
-bool CDemoHost::stop(RunFacts& facts) {
+bool CDemoHost::Stop(RunFacts& facts) {
     m_progress.Show(nullptr);  // the channel prints a notice per plug-in
     for (size_t i = 0; i < m_sendIds.size(); ++i) {
         if (!m_biz->UnregisterBiz(m_sendIds[i])) {
-            return fail("UnregisterBiz refused the send ID of plug-in \"" + std::string(m_plugins[i]->GetName()) +
+            return Fail("UnregisterBiz refused the send ID of plug-in \"" + std::string(m_plugins[i]->GetName()) +
                         "\"");
         }
     }
     m_progress.Show([] { return std::string("stopping the channel"); });
-    destroyChannel();
+    DestroyChannel();
     m_progress.Show(nullptr);
 
     for (const container::CLogService::Record& record : m_services.Log().Records()) {
@@ -344,12 +344,12 @@ bool CDemoHost::stop(RunFacts& facts) {
     }
     const std::string problems = m_services.Problems();
     if (!problems.empty()) {
-        return fail("after the channel was destroyed: " + problems);
+        return Fail("after the channel was destroyed: " + problems);
     }
     return true;
 }
 
-void CDemoHost::destroyChannel() {
+void CDemoHost::DestroyChannel() {
     if (m_channel == nullptr) {
         return;
     }

@@ -44,27 +44,27 @@ public:
     const DemoReport& Report() const noexcept { return m_report; }
 
 private:
-    bool fail(std::string error);
-    bool start();
-    bool registerPlugins();
-    bool runWorkload(RunFacts& facts);
+    bool Fail(std::string error);
+    bool Start();
+    bool RegisterPlugins();
+    bool RunWorkload(RunFacts& facts);
     // Waits until the channel has delivered every answer the router pushed.
-    bool settle();
+    bool Settle();
     // Over NATS: waits until every accepted request's answer has a known
     // fate, or nothing moved for a while (answers lost on the way).
-    void settleNats();
+    void SettleNats();
     // Answers the router pushed, the registration's included.
-    int64_t answersPushed() const;
-    void readTables();
-    bool stop(RunFacts& facts);
+    int64_t AnswersPushed() const;
+    void ReadTables();
+    bool Stop(RunFacts& facts);
     // Stops (once started) and destroys the channel, when there is one.
-    void destroyChannel();
+    void DestroyChannel();
 
     container::CMgrResponse manage(int32_t function, int32_t* result = nullptr);
     // Both rows of "GetTransferInfo"; zeros when its shape is not the known one.
-    void transferCounters(TransferRow& sync, TransferRow& async);
+    void TransferCounters(TransferRow& sync, TransferRow& async);
     template <typename Facet>
-    Facet* query(const char* id);
+    Facet* Query(const char* id);
 
     const DemoOptions m_options;
     std::string m_error;

@@ -11,7 +11,7 @@ constexpr auto kRefreshInterval = std::chrono::milliseconds(100);
 
 CProgressLine::CProgressLine(bool enabled) {
     if (enabled) {
-        m_thread = std::thread([this] { refreshLoop(); });
+        m_thread = std::thread([this] { RefreshLoop(); });
     }
 }
 
@@ -23,7 +23,7 @@ CProgressLine::~CProgressLine() {
         std::lock_guard<std::mutex> hold(m_lock);
         m_stop = true;
         m_describe = nullptr;
-        draw("");
+        Draw("");
     }
     m_stopping.notify_all();
     m_thread.join();
@@ -33,20 +33,20 @@ void CProgressLine::Show(Describe describe) {
     std::lock_guard<std::mutex> hold(m_lock);
     m_describe = std::move(describe);
     if (!m_describe) {
-        draw("");  // now, so that whatever is printed next starts on a clean line
+        Draw("");  // now, so that whatever is printed next starts on a clean line
     }
 }
 
-void CProgressLine::refreshLoop() {
+void CProgressLine::RefreshLoop() {
     std::unique_lock<std::mutex> hold(m_lock);
     while (!m_stopping.wait_for(hold, kRefreshInterval, [this] { return m_stop; })) {
         if (m_describe) {
-            draw("qvdemo: " + m_describe());
+            Draw("qvdemo: " + m_describe());
         }
     }
 }
 
-void CProgressLine::draw(const std::string& text) {
+void CProgressLine::Draw(const std::string& text) {
     if (text.empty() && m_drawnLength == 0) {
         return;
     }

@@ -34,9 +34,9 @@ public:
     void Show(Describe describe);
 
 private:
-    void refreshLoop();
+    void RefreshLoop();
     // Overwrites the line, padding over a longer previous text.
-    void draw(const std::string& text);
+    void Draw(const std::string& text);
 
     std::mutex m_lock;  // guards the three below, and every write to the line
     std::condition_variable m_stopping;

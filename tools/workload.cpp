@@ -28,7 +28,7 @@ WorkloadTally CWorkload::Run() {
         std::vector<std::jthread> senders;
         for (int32_t s = 0; s < m_plan.senders; ++s) {
             senders.emplace_back([this, s, &tallies] {
-                sendShare(s, Share(m_plan.asyncCount, m_plan.senders, s), Share(m_plan.syncCount, m_plan.senders, s),
+                SendShare(s, Share(m_plan.asyncCount, m_plan.senders, s), Share(m_plan.syncCount, m_plan.senders, s),
                           tallies[s]);
             });
         }
@@ -48,25 +48,25 @@ WorkloadTally CWorkload::Run() {
     return total;
 }
 
-void CWorkload::sendShare(int32_t sender, int64_t asyncCount, int64_t syncCount, WorkloadTally& tally) {
+void CWorkload::SendShare(int32_t sender, int64_t asyncCount, int64_t syncCount, WorkloadTally& tally) {
     tally.roundTripsUs.reserve(static_cast<size_t>(syncCount));
     // Senders start on different plug-ins, so that each plug-in gets answers
     // from several threads even with few requests.
     size_t next = static_cast<size_t>(sender) % m_plan.sendIds.size();
     while (asyncCount > 0 || syncCount > 0) {
         if (asyncCount > 0) {
-            sendAsync(m_plan.sendIds[next], tally);
+            SendAsync(m_plan.sendIds[next], tally);
             next = (next + 1) % m_plan.sendIds.size();
             --asyncCount;
         }
         if (syncCount > 0) {
-            sendSync(tally);
+            SendSync(tally);
             --syncCount;
         }
     }
 }
 
-void CWorkload::sendAsync(int32_t sendId, WorkloadTally& tally) {
+void CWorkload::SendAsync(int32_t sendId, WorkloadTally& tally) {
     IEsbMessage* request = m_factory.NewMessage();
     ++tally.asyncSent;
     if (m_biz.ASYSend(request, sendId) == kAsySent) {
@@ -80,7 +80,7 @@ void CWorkload::sendAsync(int32_t sendId, WorkloadTally& tally) {
     m_sent.fetch_add(1, std::memory_order_relaxed);
 }
 
-void CWorkload::sendSync(WorkloadTally& tally) {
+void CWorkload::SendSync(WorkloadTally& tally) {
     IEsbMessage* request = m_factory.NewMessage();
     ++tally.syncSent;
     bool sent = false;

@@ -50,9 +50,9 @@ public:
 
 private:
     // One sender's share of the plan, sent on its own thread.
-    void sendShare(int32_t sender, int64_t asyncCount, int64_t syncCount, WorkloadTally& tally);
-    void sendAsync(int32_t sendId, WorkloadTally& tally);
-    void sendSync(WorkloadTally& tally);
+    void SendShare(int32_t sender, int64_t asyncCount, int64_t syncCount, WorkloadTally& tally);
+    void SendAsync(int32_t sendId, WorkloadTally& tally);
+    void SendSync(WorkloadTally& tally);
 
     IBizChannel& m_biz;
     IEsbMessageFactory& m_factory;
