@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 
 seconds="${1:-60}"
 build=build/fuzz
-targets=(fuzz_config fuzz_inbound)
+targets=(fuzz_config fuzz_inbound fuzz_wire_decode)
 jobs=$(nproc 2>/dev/null || echo 2)
 # Per input; a scenario takes milliseconds, so this only catches hangs.
 input_timeout_s=30
