@@ -31,11 +31,22 @@ constexpr size_t kRecycleQuarantine = 4096;
 
 }  // namespace
 
-CChannelRig::CChannelRig(const container::CChannelLibrary& library, const RigOptions& options) {
+CChannelRig::CChannelRig(const container::CChannelLibrary& library, const RigOptions& options,
+                         const PluggedRouterMaker& plugged) {
     // Messages are made again from ended ones, so the path allocates nothing.
     m_services.Ledger().EnableRecycling(kRecycleQuarantine);
     m_services.Args().SetAttr("thread_num", std::to_string(options.workers));
     m_services.Args().SetAttr("max_capacity", std::to_string(options.capacity));
+
+    // A plugged router that cannot start throws before there is a channel.
+    IRouter* router = &m_echoRouter;
+    if (plugged) {
+        m_pluggedRouter = plugged(m_services);
+        router = m_pluggedRouter->Router();
+    } else if (options.router == RigRouter::kReference) {
+        m_referenceRouter = std::make_unique<container::CRouter>(m_services.Factory());
+        router = m_referenceRouter.get();
+    }
 
     m_channel = library.GetInstance()();
     if (m_channel == nullptr) {
@@ -49,11 +60,6 @@ CChannelRig::CChannelRig(const container::CChannelLibrary& library, const RigOpt
     ioc->SetDependService(qv::ids::kLogService, &m_services.Log());
     ioc->SetDependService(qv::ids::kMessageFactory, &m_services.Factory());
     ioc->SetDependService(qv::ids::kFilterLog, &m_services.TraceLog());
-    IRouter* router = &m_echoRouter;
-    if (options.router == RigRouter::kReference) {
-        m_referenceRouter = std::make_unique<container::CRouter>(m_services.Factory());
-        router = m_referenceRouter.get();
-    }
     ioc->SetDependService(qv::ids::kRouter, router);
 
     if (library.GetInit()(m_channel, nullptr) != 0) {
@@ -64,6 +70,9 @@ CChannelRig::CChannelRig(const container::CChannelLibrary& library, const RigOpt
     const auto deadline = std::chrono::steady_clock::now() + kReadyGuard;
     while (m_channel->GetStatus() != kStatusReady) {
         if (std::chrono::steady_clock::now() > deadline) {
+            if (m_pluggedRouter) {
+                m_pluggedRouter->Close();  // no answer reaches a released channel
+            }
             m_channel->Release();
             throw std::runtime_error("the channel never became ready");
         }
@@ -76,9 +85,13 @@ CChannelRig::~CChannelRig() {
     if (m_referenceRouter) {
         m_referenceRouter->AwaitIdle(kIdleGuardMs);
     }
+    if (m_pluggedRouter) {
+        m_pluggedRouter->Close();
+    }
     m_channel->Release();
-    // The router goes before the services it made its answers with.
+    // The routers go before the services they made their answers with.
     m_referenceRouter.reset();
+    m_pluggedRouter.reset();
 }
 
 int32_t CChannelRig::Register(IBizPlugin* plugin) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "bench/echo_router.h"
@@ -24,6 +25,18 @@ enum class RigRouter {
     kReference,  // the container's loopback CRouter, with its delivery thread
 };
 
+// A router the rig does not know (the NATS router), made by the contender on
+// the rig's services: closed once the channel has stopped and destroyed once
+// it is released.
+class IPluggedRouter {
+public:
+    virtual ~IPluggedRouter() = default;
+    virtual IRouter* Router() noexcept = 0;
+    virtual void Close() noexcept = 0;
+};
+// Throws std::runtime_error when the router cannot be made ready.
+using PluggedRouterMaker = std::function<std::unique_ptr<IPluggedRouter>(container::CContainerServices&)>;
+
 struct RigOptions {
     int32_t workers = 1;
     int32_t capacity = 1000;
@@ -32,8 +45,10 @@ struct RigOptions {
 
 class CChannelRig {
 public:
-    // Throws std::runtime_error when the channel cannot be made ready.
-    CChannelRig(const container::CChannelLibrary& library, const RigOptions& options);
+    // Throws std::runtime_error when the channel cannot be made ready. A
+    // plugged router, when given, is used instead of `options.router`.
+    CChannelRig(const container::CChannelLibrary& library, const RigOptions& options,
+                const PluggedRouterMaker& plugged = {});
     ~CChannelRig();
     CChannelRig(const CChannelRig&) = delete;
     CChannelRig& operator=(const CChannelRig&) = delete;
@@ -51,6 +66,7 @@ private:
     container::CContainerServices m_services;
     CEchoRouter m_echoRouter;
     std::unique_ptr<container::CRouter> m_referenceRouter;
+    std::unique_ptr<IPluggedRouter> m_pluggedRouter;
     IMessageService* m_channel = nullptr;
     IBizChannel* m_biz = nullptr;
     IManager* m_manager = nullptr;

@@ -1,7 +1,8 @@
 // CCountingPlugin: the benchmark's business plug-in. It takes each answer,
 // releases it at once and counts its arrival, so delivery is measured with
 // as little of the plug-in in it as possible. Any number of plug-ins may
-// share one arrival counter.
+// share one arrival counter; anything else with Arrive() may stand in for
+// it (a sender's window of requests in flight).
 //
 // Owned by the contender that registers it; AddRef and Release answer 1.
 // OnReceive runs on any number of workers at once.
@@ -12,9 +13,10 @@
 
 namespace bench {
 
+template <typename Arrivals = CArrivalCounter>
 class CCountingPlugin final : public IBizPlugin {
 public:
-    explicit CCountingPlugin(CArrivalCounter& arrivals) noexcept : m_arrivals(&arrivals) {}
+    explicit CCountingPlugin(Arrivals& arrivals) noexcept : m_arrivals(&arrivals) {}
 
     int32_t QueryInterface(const char* /*id*/, IKnown** out) noexcept override {
         if (out != nullptr) {
@@ -34,7 +36,7 @@ public:
     const char* GetName() noexcept override { return "bench"; }
 
 private:
-    CArrivalCounter* m_arrivals;
+    Arrivals* m_arrivals;
 };
 
 }  // namespace bench

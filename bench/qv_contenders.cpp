@@ -18,12 +18,12 @@ double Rate(std::size_t count, double seconds) {
 
 // One counting plug-in per send ID wanted, all arriving at `arrivals`.
 struct RegisteredPlugins {
-    std::vector<CCountingPlugin> plugins;
+    std::vector<CCountingPlugin<>> plugins;
     std::vector<int32_t> sendIds;
 
     RegisteredPlugins(CChannelRig& rig, CArrivalCounter& arrivals, int32_t count)
-        : plugins(static_cast<std::size_t>(count), CCountingPlugin(arrivals)) {
-        for (CCountingPlugin& plugin : plugins) {
+        : plugins(static_cast<std::size_t>(count), CCountingPlugin<>(arrivals)) {
+        for (CCountingPlugin<>& plugin : plugins) {
             sendIds.push_back(rig.Register(&plugin));
         }
     }
@@ -51,9 +51,11 @@ Figures QvAsyncRoundTrip(const container::CChannelLibrary& library, int32_t send
     return {{"msg/s", Rate(messages, SendAsync(rig.Biz(), requests, registered.sendIds, arrivals))}};
 }
 
-Figures QvSyncRoundTrip(const container::CChannelLibrary& library, const SyncShape& shape, std::size_t roundTrips) {
-    CChannelRig rig(library, {shape.workers, shape.capacity, shape.router});
-    const bool reuse = shape.router == RigRouter::kEcho;
+Figures QvSyncRoundTrip(const container::CChannelLibrary& library, const SyncShape& shape, std::size_t roundTrips,
+                        const PluggedRouterMaker& plugged) {
+    CChannelRig rig(library, {shape.workers, shape.capacity, shape.router}, plugged);
+    // Only the echo router answers with the request itself.
+    const bool reuse = shape.router == RigRouter::kEcho && !plugged;
     const RoundTripPlan plan = PlanRoundTrips(roundTrips, static_cast<std::size_t>(shape.senders));
     std::vector<SyncSender> senders(static_cast<std::size_t>(shape.senders));
     for (SyncSender& sender : senders) {

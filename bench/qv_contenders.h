@@ -39,7 +39,9 @@ struct SyncShape {
     int32_t capacity = 1000;
     RigRouter router = RigRouter::kEcho;
 };
-Figures QvSyncRoundTrip(const container::CChannelLibrary& library, const SyncShape& shape, std::size_t roundTrips);
+// A plugged router, when given, is used instead of `shape.router`.
+Figures QvSyncRoundTrip(const container::CChannelLibrary& library, const SyncShape& shape, std::size_t roundTrips,
+                        const PluggedRouterMaker& plugged = {});
 
 // Heap allocations per message along one path, counted in a window after a
 // warm-up: "channel" those made by the library's code, "total" every one in

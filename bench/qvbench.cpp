@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "bench/alloc_counter.h"
+#include "bench/nats_contenders.h"
 #include "bench/peers.h"
 #include "bench/plot.h"
 #include "bench/report.h"
@@ -87,7 +88,9 @@ int32_t UsableCores() {
 
 std::string PeersText() {
     const std::string zmq = bench::kHaveZmq ? "ZeroMQ " + bench::ZmqVersion() : "no ZeroMQ (built without libzmq)";
-    return zmq + (bench::kHaveLockFreeQueue ? ", concurrentqueue" : ", no concurrentqueue (built without its headers)");
+    return zmq +
+           (bench::kHaveLockFreeQueue ? ", concurrentqueue" : ", no concurrentqueue (built without its headers)") +
+           ", " + bench::NatsText();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bench/demo_workload.h"
+#include "bench/nats_cases.h"
 #include "bench/peers.h"
 #include "bench/qv_contenders.h"
 
@@ -188,6 +189,7 @@ std::vector<Case> BuildCases(const container::CChannelLibrary& library, const Ru
     std::vector<Case> cases;
     AddRelayCases(cases, library, settings);
     AddRoundTripCases(cases, library, settings);
+    AddNatsCases(cases, library, settings);
     AddScalingCases(cases, library, settings);
     AddDemoCase(cases, library);
     AddAllocationCase(cases, library, settings);

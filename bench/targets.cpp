@@ -1,5 +1,7 @@
 #include "bench/targets.h"
 
+#include "bench/nats_cases.h"
+
 namespace bench {
 
 namespace {
@@ -105,11 +107,33 @@ std::vector<Target> ScalingAndAllocationTargets() {
     return targets;
 }
 
+// The channel with the NATS router beside the plain client, same server,
+// same responders: a small share of a network round trip, most of the bulk
+// rate.
+std::vector<Target> NatsTargets() {
+    std::vector<Target> targets;
+    for (int32_t senders : kNatsSyncSenders) {
+        const std::string sync = NatsSyncCaseName(senders);
+        targets.push_back({sync + ": qv / client p50",
+                           {sync, kQvNatsRouter, "p50 us"},
+                           {{sync, kNatsClient, "p50 us"}},
+                           Goal::kAtMost,
+                           1.10});
+    }
+    const std::string async = NatsAsyncCaseName(kNatsAsyncSenders, kNatsAsyncOutstanding);
+    targets.push_back({async + ": qv / client rt/s",
+                       {async, kQvNatsRouter, "rt/s"},
+                       {{async, kNatsClient, "rt/s"}},
+                       Goal::kAtLeast,
+                       0.80});
+    return targets;
+}
+
 }  // namespace
 
 std::vector<Target> Targets(const RunSettings& settings) {
     std::vector<Target> targets = RelayTargets(settings);
-    for (std::vector<Target> more : {RoundTripTargets(settings), ScalingAndAllocationTargets()}) {
+    for (std::vector<Target> more : {RoundTripTargets(settings), NatsTargets(), ScalingAndAllocationTargets()}) {
         targets.insert(targets.end(), more.begin(), more.end());
     }
     return targets;

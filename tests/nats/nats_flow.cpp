@@ -11,7 +11,7 @@ container::CNatsLibrary& NatsLibrary() {
 
 void NatsFlow::SetUp() {
     FlowChannel::SetUp();
-    if (CNatsServerProcess::Program().empty()) {
+    if (container::CNatsServerProcess::Program().empty()) {
         GTEST_SKIP() << "no nats-server was found at configure time (Debian: nats-server; tools/setup.sh test)";
     }
     std::string error;

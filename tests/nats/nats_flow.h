@@ -12,7 +12,7 @@
 #include "container/nats_library.h"
 #include "container/nats_responder.h"
 #include "container/nats_router.h"
-#include "tests/nats/nats_server_process.h"
+#include "container/nats_server_process.h"
 #include "tests/support/flow_channel.h"
 
 namespace qvtest {
@@ -42,7 +42,7 @@ protected:
     // One synchronous exchange: the answer (released here) came back.
     bool ExchangeSync(int32_t timeoutMs, bool* sent = nullptr);
 
-    CNatsServerProcess server;
+    container::CNatsServerProcess server;
     container::CMessageFactory responderFactory;
     std::vector<std::unique_ptr<container::CNatsResponder>> responders;
     std::unique_ptr<container::CNatsRouter> nats;

@@ -222,7 +222,7 @@ TEST_F(NatsTransportFaults, FailoverToTheOtherServerOfACluster) {
     server.Stop();
     std::string error;
     ASSERT_TRUE(server.Start({.maxPayload = 0, .clustered = true, .routeTo = ""}, error)) << error;
-    CNatsServerProcess second;
+    container::CNatsServerProcess second;
     ASSERT_TRUE(second.Start({.maxPayload = 0, .clustered = true, .routeTo = server.ClusterUrl()}, error)) << error;
     // The responder sits on the second server; the router starts on the first.
     StartResponder(ResponderSettings(second.ClientUrl()));

@@ -1,10 +1,10 @@
-// CNatsServerProcess: a nats-server for one test, listening on loopback
-// only. Start picks free ports (the server chooses them and writes them to
+// CNatsServerProcess: a nats-server of its own for a test or a benchmark
+// run, listening on loopback only. Start picks free ports (the server chooses them and writes them to
 // its ports file, which also tells that it is ready); a restart reuses them.
 // Stop ends the server by its process id (SIGTERM), Kill with SIGKILL. The
 // destructor stops a running server and removes its folder.
 //
-// Used by one test thread.
+// Used by one thread at a time.
 #pragma once
 
 #include <sys/types.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace qvtest {
+namespace container {
 
 class CNatsServerProcess {
 public:
@@ -56,4 +56,4 @@ private:
     std::string m_clusterUrl;
 };
 
-}  // namespace qvtest
+}  // namespace container

@@ -1,4 +1,4 @@
-#include "tests/nats/nats_server_process.h"
+#include "container/nats_server_process.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace qvtest {
+namespace container {
 
 namespace {
 
@@ -167,4 +167,4 @@ void CNatsServerProcess::EndWith(int signal) {
     m_pid = -1;
 }
 
-}  // namespace qvtest
+}  // namespace container
