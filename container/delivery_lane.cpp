@@ -4,7 +4,7 @@
 #include <new>
 #include <utility>
 
-#include "container/spin_wait.h"
+#include "host/spin_wait.h"
 
 namespace container {
 
@@ -78,7 +78,7 @@ void CDeliveryLane::Loop() noexcept {
 bool CDeliveryLane::AwaitFiled(std::unique_lock<std::mutex>& hold) noexcept {
     if (m_filed.empty() && !m_stopping) {
         hold.unlock();
-        SpinFor(kIdleSpin, [this] { return m_filedCount.load(std::memory_order_acquire) != 0; });
+        CORLA2::SpinFor(kIdleSpin, [this] { return m_filedCount.load(std::memory_order_acquire) != 0; });
         hold.lock();
         m_sleeping = true;
         m_wake.wait(hold, [this] { return m_stopping || !m_filed.empty(); });

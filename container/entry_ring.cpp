@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "container/spin_wait.h"
+#include "host/spin_wait.h"
 
 namespace container {
 
@@ -73,7 +73,7 @@ bool CEntryRing::TryPop(SQueueEntry& entry) noexcept {
         if (++spins % kSpinsBeforeYield == 0) {
             std::this_thread::yield();
         } else {
-            CpuRelax();
+            CORLA2::CpuRelax();
         }
         position = m_popPosition.load(std::memory_order_relaxed);
     }

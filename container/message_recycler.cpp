@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "container/spin_wait.h"
+#include "host/spin_wait.h"
 #include "container/thread_ticket.h"
 
 namespace container {
@@ -29,7 +29,7 @@ void CMessageRecycler::Retire(CMessage& message) noexcept {
         if (spins % kSpinsBeforeYield == 0) {
             std::this_thread::yield();
         } else {
-            CpuRelax();
+            CORLA2::CpuRelax();
         }
     }
     CMessage* pushedOut = slot.message;

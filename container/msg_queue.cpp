@@ -4,7 +4,7 @@
 #include <chrono>
 #include <new>
 
-#include "container/spin_wait.h"
+#include "host/spin_wait.h"
 #include "container/wait_until.h"
 
 namespace container {
@@ -65,7 +65,7 @@ bool CMsgQueue::TakeEntryLocked(SQueueEntry& entry) noexcept {
 }
 
 bool CMsgQueue::AwaitEntry(int32_t timeoutMs, bool freedBefore, SQueueEntry& entry) noexcept {
-    if (SpinFor(kPopSpin, [this, &entry] {
+    if (CORLA2::SpinFor(kPopSpin, [this, &entry] {
             return (!m_ring.LooksEmpty() || m_backlogSize.load(std::memory_order_relaxed) != 0) && TakeEntry(entry);
         })) {
         return true;

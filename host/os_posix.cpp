@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "host/os.h"
+#include "host/spin_wait.h"
 
 namespace CORLA2 {
 namespace {
@@ -24,17 +25,6 @@ constexpr int32_t kStartedBefore = -1;
 // How long a waiter spins for a signal before it sleeps: a little longer
 // than the system's own wake-up latency, short against any time-out.
 constexpr auto kSpinBeforeSleep = std::chrono::microseconds(20);
-// The clock is read once per this many spins.
-constexpr uint32_t kSpinsPerClockRead = 64;
-
-void CpuRelax() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
 // Spins until `ready()` or the spin time is spent; true when ready. At most
 // half the processors spin at once: beyond that, spinners take processors
 // from the very threads that would make them ready, and a waiter that finds
@@ -48,15 +38,7 @@ bool SpinUntil(Ready ready) noexcept {
         spinners.fetch_sub(1, std::memory_order_relaxed);
         return ready();
     }
-    const auto giveUp = std::chrono::steady_clock::now() + kSpinBeforeSleep;
-    bool isReady = ready();
-    for (uint32_t round = 1; !isReady; ++round) {
-        if (round % kSpinsPerClockRead == 0 && std::chrono::steady_clock::now() >= giveUp) {
-            break;
-        }
-        CpuRelax();
-        isReady = ready();
-    }
+    const bool isReady = SpinFor(kSpinBeforeSleep, ready);
     spinners.fetch_sub(1, std::memory_order_relaxed);
     return isReady;
 }

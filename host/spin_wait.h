@@ -1,7 +1,7 @@
-// SpinFor: the container's spin-before-sleep. A thread about to sleep on a
-// condition variable first spins a short while on a cheap check, because the
-// work it waits for usually arrives within microseconds on a busy path, and
-// a sleep costs both sides a system call and a wake-up.
+// SpinFor: spin-before-sleep, for the OS layer's own waits and the
+// container's. A thread about to sleep first spins a short while on a cheap
+// check, because what it waits for usually arrives within microseconds on a
+// busy path, and a sleep costs both sides a system call and a wake-up.
 //
 // Stateless: any thread may call.
 #pragma once
@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <thread>
 
-namespace container {
+namespace CORLA2 {
 
 // One pause of a spin loop: tells the processor this is a spin, so that it
 // saves power and leaves the core to its twin thread.
@@ -46,4 +46,4 @@ bool SpinFor(std::chrono::microseconds budget, Ready ready) noexcept {
     }
 }
 
-}  // namespace container
+}  // namespace CORLA2
