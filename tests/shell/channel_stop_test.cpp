@@ -116,11 +116,12 @@ TEST_F(ChannelStop, TeardownAfterASuccessfulStopPushesNothingMore) {
     // A queue whose Push waits for room would keep teardown waiting on
     // workers that have ended: teardown only hands the queues back.
     EXPECT_EQ(channel->OnStop(), CORLA2::kWaitAllEnded);
+    // Nothing of the router may still be on its way into the channel.
+    EXPECT_TRUE(router.AwaitIdle(20000));
     Destroy();
     for (int i = 0; i < kWorkers; ++i) {
         EXPECT_EQ(NullPushes(i), 1) << i;
     }
-    EXPECT_TRUE(router.AwaitIdle(20000));
 }
 
 TEST_F(ChannelStop, TeardownAfterATimedOutStopWaitsForTheBusyWorkerAlone) {
@@ -134,12 +135,13 @@ TEST_F(ChannelStop, TeardownAfterATimedOutStopWaitsForTheBusyWorkerAlone) {
     // here; nothing is freed under it (the container counts any use of a
     // queue after it was handed back).
     std::thread releaser([&held] { held.release.set_value(); });
+    // Nothing of the router may still be on its way into the channel.
+    EXPECT_TRUE(router.AwaitIdle(20000));
     Destroy();
     releaser.join();
     for (int i = 0; i < kWorkers; ++i) {
         EXPECT_EQ(NullPushes(i), 1) << i;
     }
-    EXPECT_TRUE(router.AwaitIdle(20000));
 }
 
 TEST_F(ChannelStop, WorkLoopOfAWorkerWithoutAQueueEndsAtOnce) {
