@@ -82,6 +82,16 @@ TEST(SendIDPool, ReleaseWithNothingHandedOutChangesNothing) {
     EXPECT_EQ(pool.Allocate(), Sync(1, 1)) << "the refused release did not count";
 }
 
+TEST(SendIDPool, ReleaseOfAnIdNoSlotHoldsIsRefused) {
+    SendIDPool pool(2, false);
+    pool.Allocate();
+    for (const int32_t foreign : {0, Sync(3, 0), Sync(8191, 5), Async(3, 0)}) {
+        EXPECT_FALSE(pool.Release(foreign)) << foreign;
+    }
+    EXPECT_EQ(pool.Free(), 1);
+    EXPECT_EQ(pool.Allocate(), 2) << "the refused releases left the stack alone";
+}
+
 TEST(SendIDPool, ReleaseStampsThePoolsOwnFlag) {
     SendIDPool sync(1, false);
     sync.Allocate();
@@ -134,6 +144,42 @@ TEST(SendIDPool, ConcurrentSendersNeverShareASlot) {
     }
     EXPECT_EQ(collisions.load(), 0);
     EXPECT_EQ(pool.Free(), kThreads);
+}
+
+TEST(SendIDPool, FreeCountStaysWithinCapacityWhileSendersRace) {
+    // One ID and many senders: a Release that pushed the ID back but had not
+    // counted it yet let another thread's Allocate count it out first, and a
+    // read in between saw -1.
+    constexpr int kThreads = 16;
+    constexpr int kRounds = 20000;
+    SendIDPool pool(1, false);
+    std::atomic<int> sendersLeft{kThreads};
+    std::atomic<int64_t> outOfRange{0};
+    std::thread reader([&] {
+        while (sendersLeft.load() > 0) {
+            const int32_t free = pool.Free();
+            if (free < 0 || free > pool.Capacity()) {
+                outOfRange.fetch_add(1);
+            }
+        }
+    });
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                if (const int32_t id = pool.Allocate()) {
+                    pool.Release(id);
+                }
+            }
+            sendersLeft.fetch_sub(1);
+        });
+    }
+    for (std::thread& sender : senders) {
+        sender.join();
+    }
+    reader.join();
+    EXPECT_EQ(outOfRange.load(), 0);
+    EXPECT_EQ(pool.Free(), 1);
 }
 
 }  // namespace
