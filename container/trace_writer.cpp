@@ -23,9 +23,24 @@ int32_t CTraceWriter::Write(IEsbMessage* message, const char* label, int32_t len
     if (label != nullptr && length > 0) {
         text.assign(label, static_cast<size_t>(length));
     }
+    std::shared_ptr<const Hook> hook;
+    int32_t result = 0;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_records.push_back(Record{message, ours == nullptr ? 0 : ours->Serial(), text, length});
+        hook = m_hook;
+        result = m_result;
+    }
+    if (hook) {
+        (*hook)(message, text);
+    }
+    return result;
+}
+
+void CTraceWriter::SetOnWrite(Hook hook) {
+    auto shared = hook ? std::make_shared<const Hook>(std::move(hook)) : nullptr;
     std::lock_guard<std::mutex> hold(m_lock);
-    m_records.push_back(Record{message, ours == nullptr ? 0 : ours->Serial(), std::move(text), length});
-    return m_result;
+    m_hook = std::move(shared);
 }
 
 void CTraceWriter::SetResult(int32_t result) {

@@ -1,7 +1,8 @@
 // CTraceWriter: the container's trace writer. It keeps every Write: the
 // message pointer, the container serial number behind it, and the label as
 // exactly `length` bytes. Answers a configurable result, which the channel
-// must ignore.
+// must ignore. A test's hook runs inside each Write, after the record, on
+// the writing thread (to hold a writer there, or to call the channel back).
 //
 // Owned by its CTraceLogService (or a test); AddRef and Release answer 1.
 // Called from many channel threads at once; every operation is thread safe.
@@ -9,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,6 +42,8 @@ public:
     int32_t Write(IEsbMessage* message, const char* label, int32_t length) noexcept override;
 
     // Test side.
+    using Hook = std::function<void(IEsbMessage* message, const std::string& label)>;
+    void SetOnWrite(Hook hook);
     void SetResult(int32_t result);
     std::vector<Record> Records() const;
     size_t Count() const;
@@ -49,6 +54,8 @@ private:
     mutable std::mutex m_lock;
     std::vector<Record> m_records;
     int32_t m_result = 0;
+    // Shared, so that Write can call it outside the lock.
+    std::shared_ptr<const Hook> m_hook;
 };
 
 }  // namespace container

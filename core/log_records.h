@@ -15,12 +15,15 @@ inline constexpr int32_t kSyncTimeout = 15002;
 inline constexpr int32_t kSenderNotRegistered = 15003;
 inline constexpr int32_t kNoRegistrationMessage = 15004;
 inline constexpr int32_t kNoSyncSendId = 15005;
+inline constexpr int32_t kCallersInsideAtTeardown = 15006;
+inline constexpr int32_t kSyncNestedTooDeep = 15007;
 
 // Locations.
 inline constexpr char kWhereOnStart[] = "CQVChannelImpl::OnStart";
 inline constexpr char kWhereRecvMsg[] = "CQVChannelImpl::doRecvMsg";
 inline constexpr char kWhereAsySend[] = "CQVChannelImpl::doASYSend";
 inline constexpr char kWhereSynSend[] = "CQVChannelImpl::SYNSendRecvMsg";
+inline constexpr char kWhereTeardown[] = "CQVChannelImpl::~CQVChannelImpl";
 
 // "the router refused the registration"
 inline constexpr char kTextRegistrationRefused[] =
@@ -56,5 +59,13 @@ inline constexpr char kTextSyncPoolExhausted[] =
     "ID";
 // "waiting for the answer timed out"
 inline constexpr char kTextSyncTimeout[] = "\xd3\xa6\xb4\xf0\xb3\xac\xca\xb1";
+// "synchronous sends nested too deep" (on one worker thread)
+inline constexpr char kTextSyncNestedTooDeep[] = "\xcd\xac\xb2\xbd\xb7\xa2\xcb\xcd\xc7\xb6\xcc\xd7\xb9\xfd\xc9\xee";
+// "callers are still inside the channel as it is destroyed"
+inline constexpr char kTextCallersInsideAtTeardown[] =
+    "\xcf\xfa\xbb\xd9\xcd\xa8\xb5\xc0\xca\xb1\xc8\xd4\xd3\xd0\xb5\xf7\xd3\xc3\xd5\xdf\xd4\xda\xc4\xda";
+// "the callers did not leave; the channel is not freed"
+inline constexpr char kTextChannelLeftAllocated[] =
+    "\xb5\xf7\xd3\xc3\xd5\xdf\xce\xb4\xc0\xeb\xbf\xaa\xa3\xac\xcd\xa8\xb5\xc0\xce\xb4\xca\xcd\xb7\xc5";
 
 }  // namespace qv::log

@@ -1,4 +1,4 @@
-// Relay: the asynchronous send of business plug-ins.
+// Relay: registration and the asynchronous send of business plug-ins.
 #include "core/channel_status.h"
 #include "core/log_records.h"
 #include "core/message_access.h"
@@ -18,7 +18,21 @@ constexpr int32_t kAsyNotReady = -4;
 
 }  // namespace
 
+int32_t Relay::RegisterBiz(IBizPlugin* plugin) noexcept {
+    const EntryPass pass(m_gate);
+    return pass.Admitted() ? m_registry.Register(plugin) : 0;
+}
+
+bool Relay::UnregisterBiz(int32_t sendId) noexcept {
+    const EntryPass pass(m_gate);
+    return pass.Admitted() && m_registry.Unregister(sendId);
+}
+
 int32_t Relay::ASYSend(IEsbMessage* message, int32_t sendId) noexcept {
+    const EntryPass pass(m_gate);
+    if (!pass.Admitted()) {
+        return kAsyNotReady;  // the channel is being destroyed
+    }
     CountEvent(m_asyCounters.enter);
     if (m_setup.status.GetStatus() < STATUS_READY) {
         CountEvent(m_asyCounters.cant_transfer);

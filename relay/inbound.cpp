@@ -21,7 +21,8 @@ constexpr int32_t kNoAsyncReceiver = -3;
 }  // namespace
 
 int32_t Relay::PushMsg(IEsbMessage* message, uint64_t tag) noexcept {
-    if (message == nullptr || !IsAllocated()) {
+    const EntryPass pass(m_gate);
+    if (!pass.Admitted() || message == nullptr || !IsAllocated()) {
         return kPushRefused;  // the router keeps its message
     }
     message->ProbeItem(kProbeOnPush);

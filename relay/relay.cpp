@@ -1,6 +1,8 @@
 // Relay: construction, allocation and the stop steps.
 #include "relay/relay.h"
 
+#include "core/log_records.h"
+
 namespace qv {
 
 Relay::Relay(const RelaySetup& setup) noexcept
@@ -33,10 +35,23 @@ void Relay::BeginStop() noexcept {
     m_waitSlots.ReleaseWaiters();
 }
 
-void Relay::FinishStopBeforeTeardown(int32_t timeoutMs) noexcept {
+bool Relay::FinishStopBeforeTeardown(int32_t timeoutMs) noexcept {
     m_workers.JoinWorkers();
-    // Giving its send ID back is a sender's last use of the channel.
-    m_waitSlots.AwaitAllGivenBack(timeoutMs);
+    // Workers that ended entered nothing; closed after them, so that their
+    // last deliveries could still send.
+    m_gate.Close();
+    if (m_gate.Inside() == 0) {
+        return true;
+    }
+    // Outside the container's contract, but no reason to crash it: a sender
+    // the stop released leaves at once, one blocked in the router or a
+    // service may still come back.
+    m_setup.log.Record(log::kWhereTeardown, log::kCallersInsideAtTeardown, log::kTextCallersInsideAtTeardown);
+    if (m_gate.AwaitEmpty(timeoutMs)) {
+        return true;
+    }
+    m_setup.log.Record(log::kWhereTeardown, log::kCallersInsideAtTeardown, log::kTextChannelLeftAllocated);
+    return false;
 }
 
 }  // namespace qv

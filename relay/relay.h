@@ -8,7 +8,8 @@
 // The channel builds it with what set-up provides (RelaySetup), injects the
 // router and the trace writer, allocates it in OnInit and frees it at
 // teardown. The operations are called from any thread at once; each
-// component states its own locking rules.
+// component states its own locking rules. Every entry point holds a pass of
+// the entry gate for its whole call, so that teardown can wait for it.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "host/channel_interfaces.h"
 #include "host/message.h"
 #include "host/message_factory.h"
+#include "relay/entry_gate.h"
 #include "relay/plugin_registry.h"
 #include "relay/router_hand_off.h"
 #include "relay/tracer.h"
@@ -63,8 +65,8 @@ public:
     // The router's push: on 0 the channel owns the message, otherwise the
     // router keeps it.
     int32_t PushMsg(IEsbMessage* message, uint64_t tag) noexcept;
-    int32_t RegisterBiz(IBizPlugin* plugin) noexcept { return m_registry.Register(plugin); }
-    bool UnregisterBiz(int32_t sendId) noexcept { return m_registry.Unregister(sendId); }
+    int32_t RegisterBiz(IBizPlugin* plugin) noexcept;
+    bool UnregisterBiz(int32_t sendId) noexcept;
     // The caller keeps its message unless the result is 0.
     int32_t ASYSend(IEsbMessage* message, int32_t sendId) noexcept;
     // The answer (now the caller's) or null; *sent tells whether the router
@@ -73,9 +75,15 @@ public:
 
     // Stopping: no answer is delivered afterwards, and waiting senders end.
     void BeginStop() noexcept;
-    // After BeginStop: waits for every worker and every synchronous sender
-    // to leave, before teardown frees what they use.
-    void FinishStopBeforeTeardown(int32_t timeoutMs) noexcept;
+    // Before teardown frees what callers use, after BeginStop (or with the
+    // workers never started): waits for every worker to end, then closes
+    // the entry points and waits for every caller still inside to leave, for
+    // at most `timeoutMs`. False when one is inside still: then nothing may
+    // be freed. From then on every entry point turns callers back.
+    bool FinishStopBeforeTeardown(int32_t timeoutMs) noexcept;
+
+    // Callers inside the entry points; the management functions enter too.
+    EntryGate& Gate() noexcept { return m_gate; }
 
     // The configured send-ID capacity, per pool.
     int32_t SendIdCapacity() const noexcept { return m_sizes.sendIdCapacity; }
@@ -105,6 +113,7 @@ private:
 
     RelaySetup m_setup;
     RelaySizes m_sizes;
+    EntryGate m_gate;
     Tracer m_tracer;
     RouterHandOff m_handOff;
     WorkerSet m_workers;

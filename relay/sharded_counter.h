@@ -25,10 +25,11 @@ public:
     // Sets the count, for a counter that nobody adds to at the moment.
     void Store(int32_t value) noexcept;
 
-private:
-    // The calling thread's shard, fixed for the thread's lifetime.
+    // The calling thread's shard, fixed for the thread's lifetime; the
+    // channel's other per-thread shards follow the same assignment.
     static std::size_t ShardOfThisThread() noexcept;
 
+private:
     CacheLineAtomic<uint32_t> m_shards[kShards];
 };
 

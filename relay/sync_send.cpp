@@ -19,6 +19,10 @@ IEsbMessage* Finish(bool* sent, bool routerTookRequest, IEsbMessage* answer) noe
 }  // namespace
 
 IEsbMessage* Relay::SYNSendRecvMsg(IEsbMessage* request, bool* sent, int32_t timeoutMs) noexcept {
+    const EntryPass pass(m_gate);
+    if (!pass.Admitted()) {
+        return Finish(sent, false, nullptr);  // the channel is being destroyed
+    }
     CountEvent(m_synCounters.enter);
     if (m_setup.status.GetStatus() < STATUS_READY || request == nullptr) {
         CountEvent(m_synCounters.cant_transfer);
@@ -37,8 +41,6 @@ IEsbMessage* Relay::SYNSendRecvMsg(IEsbMessage* request, bool* sent, int32_t tim
         return Finish(sent, false, nullptr);
     }
 
-    // Giving the send ID back is each path's last use of the channel: once
-    // every ID is back, teardown knows no sender is inside any more.
     WriteInt(request, kRoutingItem, kRoutingSendId, sendId);
     if (m_handOff.Send(request) != 0) {
         CountEvent(m_synCounters.cant_transfer);

@@ -1,8 +1,6 @@
 #include "relay/wait_slot_table.h"
 
-#include <chrono>
 #include <new>
-#include <thread>
 
 #include "core/as_index.h"
 #include "relay/send_id.h"
@@ -102,16 +100,6 @@ void WaitSlotTable::ReleaseWaiters() noexcept {
             slot.m_waiting = false;
             slot.m_event.Set();
         }
-    }
-}
-
-void WaitSlotTable::AwaitAllGivenBack(int32_t timeoutMs) noexcept {
-    if (!m_pool) {
-        return;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (m_pool->Free() < m_pool->Capacity() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 

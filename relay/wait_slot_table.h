@@ -63,8 +63,6 @@ public:
     Delivery Deliver(int32_t sendId, IEsbMessage* answer) noexcept;
 
     void ReleaseWaiters() noexcept;
-    // Waits until every send ID is back, for at most `timeoutMs`.
-    void AwaitAllGivenBack(int32_t timeoutMs) noexcept;
 
     // Null before Allocate.
     SendIDPool* Pool() const noexcept { return m_pool.get(); }

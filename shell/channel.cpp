@@ -27,15 +27,30 @@ CQVChannelImpl::CQVChannelImpl() {
 }
 
 CQVChannelImpl::~CQVChannelImpl() {
-    if (HasStarted()) {
-        // Whatever OnStop did or did not do, nothing is freed while a worker
-        // runs or a synchronous sender is still inside the channel. After a
-        // stop that ended every worker, this only finds them ended.
-        m_relay.BeginStop();
-        m_relay.FinishStopBeforeTeardown(kStopWaitMs);
-    }
+    // Reached through Destroy, this only finds everything stopped and the
+    // gate closed and empty.
+    QuiesceForTeardown();
     // The plug-ins are not ours: they are forgotten without being called.
     m_relay.Free();
+}
+
+bool CQVChannelImpl::QuiesceForTeardown() noexcept {
+    // Whatever OnStop did or did not do, nothing is freed while a worker
+    // runs or a caller is still inside the channel.
+    if (HasStarted()) {
+        m_relay.BeginStop();
+    }
+    return m_relay.FinishStopBeforeTeardown(kStopWaitMs);
+}
+
+void CQVChannelImpl::Destroy() noexcept {
+    if (!QuiesceForTeardown()) {
+        // A caller is still inside after the stop limit: freeing the channel
+        // would pull it from under that caller. It stays allocated, every
+        // entry point turning callers back, and is never freed.
+        return;
+    }
+    delete this;
 }
 
 int32_t CQVChannelImpl::QueryInterface(const char* id, IKnown** out) noexcept {
@@ -48,12 +63,12 @@ int32_t CQVChannelImpl::QueryInterface(const char* id, IKnown** out) noexcept {
 }
 
 int32_t CQVChannelImpl::Release() noexcept {
-    delete this;
+    Destroy();
     return 1;
 }
 
 void CQVChannelImpl::OnDestroy() noexcept {
-    delete this;
+    Destroy();
 }
 
 void CQVChannelImpl::SetName(const char* name) noexcept {
@@ -112,7 +127,8 @@ int32_t CQVChannelImpl::SetDependService(const char* id, IKnown* service) noexce
 }
 
 int32_t CQVChannelImpl::DoMgrFunction(IMgrRequest* request, IMgrResponse* response) noexcept {
-    if (request == nullptr || response == nullptr) {
+    const EntryPass pass(m_relay.Gate());
+    if (!pass.Admitted() || request == nullptr || response == nullptr) {
         return -1;
     }
     const MgrFuncEntry* entry = m_mgrFuncs.Find(static_cast<uint32_t>(request->GetInt("function_id")));

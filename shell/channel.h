@@ -41,7 +41,7 @@ public:
     CQVChannelImpl(const CQVChannelImpl&) = delete;
     CQVChannelImpl& operator=(const CQVChannelImpl&) = delete;
 
-    // IKnown. Release destroys the channel.
+    // IKnown. Release destroys the channel once no caller is inside (see Destroy).
     int32_t QueryInterface(const char* id, IKnown** out) noexcept override;
     int32_t AddRef() noexcept override { return 1; }
     int32_t Release() noexcept override;
@@ -92,8 +92,14 @@ public:
 
 private:
     // How long OnStop waits for all workers together, and teardown for the
-    // synchronous senders to leave.
+    // callers inside to leave.
     static constexpr int32_t kStopWaitMs = 5000;
+
+    // Stops what runs and waits for callers inside; false when one is still
+    // inside after kStopWaitMs.
+    bool QuiesceForTeardown() noexcept;
+    // Release and OnDestroy: frees the channel once nobody is inside.
+    void Destroy() noexcept;
 
     bool IsInitialised() const noexcept { return m_relay.IsAllocated(); }
     // Workers have been started (and perhaps stopped since).

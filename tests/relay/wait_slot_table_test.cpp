@@ -116,7 +116,6 @@ TEST_F(WaitSlotTableTest, ReleaseEndsEveryWaitNowAndLaterWithoutAnAnswer) {
     EXPECT_TRUE(table.Wait(later, -1));
     EXPECT_EQ(table.Disarm(later), nullptr);
     table.GiveBack(later);
-    table.AwaitAllGivenBack(0);
     EXPECT_EQ(table.Pool()->Free(), 2);
 }
 

@@ -52,6 +52,8 @@ inline constexpr int32_t kLogSyncTimeout = 15002;
 inline constexpr int32_t kLogSenderNotRegistered = 15003;
 inline constexpr int32_t kLogNoRegistrationMessage = 15004;
 inline constexpr int32_t kLogNoSyncSendId = 15005;
+inline constexpr int32_t kLogCallersInsideAtTeardown = 15006;
+inline constexpr int32_t kLogSyncNestedTooDeep = 15007;
 
 // RegisterBiz's first send ID: slot 1, sequence 0, asynchronous flag set.
 inline constexpr int32_t kFirstAsyncSendId = -2147483647;
