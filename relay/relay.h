@@ -70,8 +70,13 @@ public:
     // The caller keeps its message unless the result is 0.
     int32_t ASYSend(IEsbMessage* message, int32_t sendId) noexcept;
     // The answer (now the caller's) or null; *sent tells whether the router
-    // took the request (then the router owns it).
+    // took the request (then the router owns it). On one of the channel's
+    // workers (a plug-in's OnReceive, a trace writer or log service called
+    // there) the worker goes on delivering from its own queue while it waits,
+    // since round-robin may put the answer there; such sends nest up to
+    // kMaxNestedSyncSends deep on one worker, and one more is refused.
     IEsbMessage* SYNSendRecvMsg(IEsbMessage* request, bool* sent, int32_t timeoutMs) noexcept;
+    static constexpr int32_t kMaxNestedSyncSends = 16;
 
     // Stopping: no answer is delivered afterwards, and waiting senders end.
     void BeginStop() noexcept;
@@ -110,6 +115,10 @@ private:
     int32_t doRecvSyncAnswer(int32_t sendId, IEsbMessage* message) noexcept;
     // 0 the router took the message; -1 or -3 the caller keeps it.
     int32_t doASYSend(IEsbMessage* message, int32_t sendId) noexcept;
+    // Waits for the synchronous send's slot to be signalled; false after the
+    // time-out (negative: none). On a worker of this channel it keeps
+    // delivering from the worker's own queue meanwhile.
+    bool WaitForAnswer(int32_t sendId, int32_t timeoutMs) noexcept;
 
     RelaySetup m_setup;
     RelaySizes m_sizes;

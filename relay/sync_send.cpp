@@ -1,4 +1,7 @@
 // Relay: synchronous send and the wait for its answer.
+#include <algorithm>
+#include <chrono>
+
 #include "core/channel_status.h"
 #include "core/log_records.h"
 #include "core/message_access.h"
@@ -7,6 +10,14 @@
 namespace qv {
 
 namespace {
+
+// How long a waiting worker blocks in its own queue before it looks at its
+// slot again, when the answer is delivered by another worker.
+constexpr int32_t kWorkerWaitSliceMs = 1;
+
+// Synchronous sends waiting on this thread, which is one of the channel's
+// workers: each level is a delivery made while the level below waited.
+thread_local int32_t t_nestedSyncSends = 0;
 
 // Writes the sent flag when the caller gave one.
 IEsbMessage* Finish(bool* sent, bool routerTookRequest, IEsbMessage* answer) noexcept {
@@ -34,6 +45,12 @@ IEsbMessage* Relay::SYNSendRecvMsg(IEsbMessage* request, bool* sent, int32_t tim
         m_setup.log.Record(log::kWhereSynSend, log::kNoSyncSendId, log::kTextSyncPoolMissing);
         return Finish(sent, false, nullptr);
     }
+    const bool onWorker = m_workers.WorkerOfThisThread() >= 0;
+    if (onWorker && t_nestedSyncSends >= kMaxNestedSyncSends) {
+        CountEvent(m_synCounters.cant_transfer);
+        m_setup.log.Record(log::kWhereSynSend, log::kSyncNestedTooDeep, log::kTextSyncNestedTooDeep);
+        return Finish(sent, false, nullptr);
+    }
     const int32_t sendId = m_waitSlots.Lend();
     if (sendId == 0) {
         CountEvent(m_synCounters.cant_transfer);
@@ -56,7 +73,7 @@ IEsbMessage* Relay::SYNSendRecvMsg(IEsbMessage* request, bool* sent, int32_t tim
     }
     CountEvent(m_synCounters.can_transfer);
 
-    const bool signalled = m_waitSlots.Wait(sendId, timeoutMs);
+    const bool signalled = WaitForAnswer(sendId, timeoutMs);
     if (!signalled) {
         m_setup.log.Record(log::kWhereSynSend, log::kSyncTimeout, log::kTextSyncTimeout);
     }
@@ -78,6 +95,46 @@ IEsbMessage* Relay::SYNSendRecvMsg(IEsbMessage* request, bool* sent, int32_t tim
     m_tracer.Out(answer, kLabelSyncAnswer);
     m_waitSlots.GiveBack(sendId);
     return Finish(sent, true, answer);
+}
+
+bool Relay::WaitForAnswer(int32_t sendId, int32_t timeoutMs) noexcept {
+    const int32_t worker = m_workers.WorkerOfThisThread();
+    if (worker < 0) {
+        return m_waitSlots.Wait(sendId, timeoutMs);
+    }
+    // A worker that only waited would leave its own queue undrained, and
+    // round-robin may have put the answer there: it delivers what comes in
+    // order, as its loop would, until its own answer is in the slot.
+    ++t_nestedSyncSends;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    bool signalled = false;
+    for (;;) {
+        if (m_waitSlots.Wait(sendId, 0)) {
+            signalled = true;
+            break;
+        }
+        int32_t sliceMs = kWorkerWaitSliceMs;
+        if (timeoutMs >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                break;
+            }
+            sliceMs = static_cast<int32_t>(std::min<int64_t>(left, kWorkerWaitSliceMs));
+        }
+        if (m_workers.IsStopping()) {
+            // Workers pop nothing more; the stop's release of every waiter
+            // follows the flag.
+            signalled = m_waitSlots.Wait(sendId, timeoutMs < 0 ? -1 : sliceMs);
+            if (signalled) {
+                break;
+            }
+            continue;
+        }
+        m_workers.DeliverNext(worker, sliceMs);
+    }
+    --t_nestedSyncSends;
+    return signalled;
 }
 
 }  // namespace qv

@@ -13,6 +13,13 @@ namespace {
 // How long a worker blocks in Pop before it looks at the stop flag again.
 constexpr int32_t kPopTimeoutMs = 40;
 
+// The worker set and index of the worker running on this thread, if any.
+struct RunningWorker {
+    const WorkerSet* set = nullptr;
+    int32_t index = -1;
+};
+thread_local RunningWorker t_runningWorker;
+
 }  // namespace
 
 bool WorkerSet::Allocate(IEsbMessageFactory* factory, int32_t maxWaiting, int32_t maxDelay) noexcept {
@@ -82,14 +89,26 @@ int32_t WorkerSet::WorkLoop(int32_t index) noexcept {
     if (index < 0 || index >= m_count || !IsAllocated()) {
         return 1;
     }
-    IMsgQueue* queue = m_queues[AsIndex(index)];
-    while (m_stopFlag.load() == 0) {
-        uint64_t tag = 0;
-        if (IEsbMessage* message = queue->Pop(kPopTimeoutMs, &tag)) {
-            m_sink.OnPopped(message);
-        }
+    t_runningWorker = RunningWorker{this, index};
+    while (!IsStopping()) {
+        DeliverNext(index, kPopTimeoutMs);
     }
+    t_runningWorker = RunningWorker{};
     return 0;
+}
+
+int32_t WorkerSet::WorkerOfThisThread() const noexcept {
+    return t_runningWorker.set == this ? t_runningWorker.index : -1;
+}
+
+bool WorkerSet::DeliverNext(int32_t index, int32_t timeoutMs) noexcept {
+    uint64_t tag = 0;
+    IEsbMessage* message = m_queues[AsIndex(index)]->Pop(timeoutMs, &tag);
+    if (message == nullptr) {
+        return false;
+    }
+    m_sink.OnPopped(message);
+    return true;
 }
 
 void WorkerSet::RaiseStopFlag() noexcept {

@@ -8,8 +8,9 @@
 //
 // Threads: Allocate, Start, the stops and Free run on the container's
 // set-up and management thread, one at a time. Push runs on router
-// threads, WorkLoop on the workers. What Allocate writes is read afterwards
-// without a lock.
+// threads, WorkLoop on the workers, DeliverNext on a worker inside its own
+// loop (a delivery that waits for something, and delivers meanwhile). What
+// Allocate writes is read afterwards without a lock.
 #pragma once
 
 #include <atomic>
@@ -60,6 +61,15 @@ public:
     void Start() noexcept;
     // Body of worker `index`; 1 for an index without a queue, 0 once stopped.
     int32_t WorkLoop(int32_t index) noexcept;
+    // The index of the worker whose thread calls, or -1 when the calling
+    // thread is none of this set's workers.
+    int32_t WorkerOfThisThread() const noexcept;
+    // On worker `index`'s own thread: pops the next message of its queue,
+    // waiting at most `timeoutMs`, and hands it to the sink, as the work
+    // loop does. False when nothing came.
+    bool DeliverNext(int32_t index, int32_t timeoutMs) noexcept;
+    // The stop flag is up: workers pop nothing more.
+    bool IsStopping() const noexcept { return m_stopFlag.load() != 0; }
     // Wakes every worker and raises the stop flag, unless it is up already.
     void RaiseStopFlag() noexcept;
     // Waits for every worker within one overall limit; the wait's result.
