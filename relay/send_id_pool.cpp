@@ -21,7 +21,7 @@ SendIDPool::SendIDPool(int32_t requestedCapacity, bool async) noexcept : m_async
     // slot 1 on top, each above the next.
     for (int32_t i = 1; i <= m_capacity; ++i) {
         Slot& slot = m_slots[AsIndex(i)];
-        slot.sendId.store(MakeSendId(static_cast<uint32_t>(i), 0, m_async), std::memory_order_relaxed);
+        slot.sendId = MakeSendId(static_cast<uint32_t>(i), 0, m_async);
         slot.next.store(i < m_capacity ? static_cast<uint32_t>(i + 1) : 0, std::memory_order_relaxed);
     }
     m_head.store(Head(0, m_capacity, m_capacity > 0 ? 1 : 0), std::memory_order_release);
@@ -39,7 +39,7 @@ int32_t SendIDPool::Allocate() noexcept {
         const uint32_t below = m_slots[top].next.load(std::memory_order_relaxed);
         if (m_head.compare_exchange_weak(head, Head(ChangesOf(head) + 1, FreeOf(head) - 1, below),
                                          std::memory_order_acquire, std::memory_order_acquire)) {
-            return m_slots[top].sendId.load(std::memory_order_relaxed);
+            return m_slots[top].sendId;
         }
     }
 }
@@ -52,7 +52,7 @@ bool SendIDPool::Release(int32_t sendId) noexcept {
     }
     // The first release of a pool stamps sequence number 1.
     const uint32_t sequence = m_releaseCount.fetch_add(1, std::memory_order_relaxed) + 1;
-    m_slots[slotIndex].sendId.store(MakeSendId(slotIndex, sequence, m_async), std::memory_order_relaxed);
+    m_slots[slotIndex].sendId = MakeSendId(slotIndex, sequence, m_async);
     return Push(slotIndex);
 }
 

@@ -48,7 +48,11 @@ public:
 private:
     struct Slot {
         std::atomic<uint32_t> next{0};   // the slot index below this one on the stack; 0 ends it
-        std::atomic<int32_t> sendId{0};  // the ID the slot is handed out under next
+        // The ID the slot is handed out under next. Written only by the
+        // holder giving it back, before the push that publishes it, and read
+        // by the thread whose pop took the slot: the head's release and
+        // acquire order them, so it needs no atomic of its own.
+        int32_t sendId = 0;
     };
     // The head word: change count in the high half; in the low half the free
     // count above the top slot index (0: the stack is empty), 16 bits each,
