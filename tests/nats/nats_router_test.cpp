@@ -70,6 +70,9 @@ TEST_F(NatsExchange, AsynchronousAndSynchronousFromManySenders) {
     WaitUntil([&] { return nats->Counts().answersPushed == static_cast<int64_t>(2 * total + 1); });
     WaitUntil([&] { return nats->Counts().accepted == static_cast<int64_t>(2 * total + 1); });
     EXPECT_EQ(responders[0]->Served() + responders[1]->Served(), static_cast<int64_t>(2 * total));
+    // The channel counts a hand-over once OnReceive has returned, which may
+    // be after the plug-in saw the last answer.
+    WaitUntil([&] { return AsyncCounters().ans_can_transfer == static_cast<int32_t>(total); });
     EXPECT_EQ(AsyncCounters(), (Counters{static_cast<int32_t>(total), static_cast<int32_t>(total), 0,
                                          static_cast<int32_t>(total), static_cast<int32_t>(total), 0}));
 }
