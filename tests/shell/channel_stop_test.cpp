@@ -14,6 +14,7 @@
 #include "container/router.h"
 #include "host/ids.h"
 #include "shell/channel.h"
+#include "tests/support/contract.h"
 
 namespace qv {
 namespace {
@@ -158,20 +159,19 @@ TEST_F(ChannelStop, TeardownAfterATimedOutStopWaitsForTheBusyWorkerAlone) {
 // surely a fault is seen, never whether a working channel passes.
 TEST_F(ChannelStop, TeardownWaitsForASynchronousSenderStillInside) {
     constexpr auto kTeardownHeadStart = std::chrono::milliseconds(500);
-    constexpr int32_t kLogSyncTimeout = 15002;
     channel->SetDependService(ids::kLogService, &services.Log());
     InitWithWorkers(1);
     channel->OnStart();
     const auto ready = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
-    while (channel->GetStatus() != STATUS_READY && std::chrono::steady_clock::now() < ready) {
+    while (channel->GetStatus() != qvtest::kStatusReady && std::chrono::steady_clock::now() < ready) {
         std::this_thread::yield();
     }
-    ASSERT_EQ(channel->GetStatus(), STATUS_READY);
+    ASSERT_EQ(channel->GetStatus(), qvtest::kStatusReady);
     router.SetMode(container::RouterMode::kHold);
     std::atomic<bool> heldInside{false};
     container::CMsgQueue* queue = services.Factory().QueueAt(0);
     services.Log().SetOnLog([&](const container::CLogService::Record& record) {
-        if (record.code != kLogSyncTimeout) {
+        if (record.code != qvtest::kLogSyncTimeout) {
             return;
         }
         heldInside = true;
