@@ -94,6 +94,7 @@ TEST_F(PluginRegistryTest, PluginFoundWithoutALockIsSeenWhole) {
     IBizPlugin* found = nullptr;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
     while ((found = registry.Find(firstSendId)) == nullptr && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
     }
     ASSERT_NE(found, nullptr);
     EXPECT_STREQ(found->GetName(), "Made elsewhere");
