@@ -203,7 +203,9 @@ void CEvent::Set() noexcept {
     // Raised before the sleepers are counted; Wait counts itself before it
     // looks at the flag. With both sequentially consistent, either the
     // waiter sees the flag or this sees the waiter, whose mutex it then
-    // takes, so the signal cannot slip past a waiter going to sleep.
+    // takes, so the signal cannot slip past a waiter going to sleep. A
+    // release store would let the load pass it (x86 does so too) and lose
+    // the wake-up: tests/model/event_wake.pml shows both.
     m_native.signaled.store(true);
     if (m_native.sleepers.load() > 0) {
         CNativeLock lock(m_native.mutex);

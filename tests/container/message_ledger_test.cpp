@@ -258,6 +258,69 @@ TEST(MessageLedger, EachMessageEndsExactlyOnceWhicheverWay) {
     EXPECT_NE(ledger.Problems(), "");
 }
 
+// The ledger is the oracle of every flow test: each kind of misuse, done
+// alone, is named on its own; done together, all are named at once.
+TEST(MessageLedger, ProblemsNameEachKindOfMisuse) {
+    const struct {
+        const char* name;
+        void (*misuse)(CMessageLedger&);
+        const char* problems;
+    } kCases[] = {
+        {"nothing wrong", [](CMessageLedger& ledger) { ledger.Create()->Release(); }, ""},
+        {"leak", [](CMessageLedger& ledger) { ledger.Create(); }, "1 message(s) still live"},
+        {"second release",
+         [](CMessageLedger& ledger) {
+             CMessage* message = ledger.Create();
+             message->Release();
+             message->Release();
+         },
+         "1 double release(s)"},
+        {"release after a hand-over",
+         [](CMessageLedger& ledger) {
+             CMessage* message = ledger.Create();
+             message->HandOver(MessageState::kHandedToRouter);
+             message->Release();
+         },
+         "1 double release(s)"},
+        {"second hand-over",
+         [](CMessageLedger& ledger) {
+             CMessage* message = ledger.Create();
+             message->HandOver(MessageState::kHandedToRouter);
+             message->HandOver(MessageState::kHandedToPlugin);
+         },
+         "1 second hand-over(s)"},
+        {"hand-over after release",
+         [](CMessageLedger& ledger) {
+             CMessage* message = ledger.Create();
+             message->Release();
+             message->HandOver(MessageState::kHandedToRouter);
+         },
+         "1 second hand-over(s)"},
+        {"use after release",
+         [](CMessageLedger& ledger) {
+             CMessage* message = ledger.Create();
+             message->Release();
+             message->AddTrace("late");
+         },
+         "1 use(s) after release"},
+        {"every kind at once",
+         [](CMessageLedger& ledger) {
+             ledger.Create();
+             CMessage* message = ledger.Create();
+             message->Release();
+             message->Release();
+             message->HandOver(MessageState::kHandedToPlugin);
+             message->ProbeItem(1);
+         },
+         "1 message(s) still live, 1 double release(s), 1 second hand-over(s), 1 use(s) after release"},
+    };
+    for (const auto& c : kCases) {
+        CMessageLedger ledger;
+        c.misuse(ledger);
+        EXPECT_EQ(ledger.Problems(), c.problems) << c.name;
+    }
+}
+
 TEST(MessageLedger, KeepsEveryMessageInOrderAcrossItsSlabs) {
     constexpr size_t kMessages = 1000;  // several slabs
     CMessageLedger ledger;

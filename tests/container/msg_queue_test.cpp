@@ -138,6 +138,39 @@ TEST_F(MsgQueueTest, EntriesBeyondTheRingKeepTheirOrderAndTheSwitchesStillCount)
     EXPECT_EQ(m_queue.Count(), 0);
 }
 
+// Once an entry waits in the backlog, a pop frees a cell of the ring; a
+// push after it must still queue behind the backlog, not take that cell.
+TEST_F(MsgQueueTest, PushesWhileABacklogWaitsQueueBehindIt) {
+    const auto beyondTheRing = static_cast<int>(CEntryRing::kCapacity) + 2;
+    std::vector<CMessage*> messages;
+    const auto push = [&] {
+        messages.push_back(m_ledger.Create());
+        ASSERT_EQ(m_queue.Push(messages.back(), messages.size() - 1), CMsgQueue::kPushAccepted);
+    };
+    for (int i = 0; i < beyondTheRing; ++i) {
+        push();
+    }
+    size_t popped = 0;
+    const auto popNext = [&] {
+        uint64_t tag = kUntouchedTag;
+        IEsbMessage* message = m_queue.Pop(0, &tag);
+        EXPECT_EQ(tag, popped) << "the tags are the push order";
+        if (message != nullptr) {
+            message->Release();
+        }
+        ++popped;
+    };
+    // Pops and pushes take turns while the backlog drains.
+    for (int round = 0; round < 4; ++round) {
+        popNext();
+        push();
+    }
+    for (size_t left = messages.size() - popped; left > 0; --left) {
+        popNext();
+    }
+    EXPECT_EQ(m_queue.Pop(0, nullptr), nullptr);
+}
+
 TEST_F(MsgQueueTest, RefusedPushLeavesTheMessageWithThePusher) {
     CMessage* message = m_ledger.Create();
     m_queue.SetRefusePushes(true);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,8 +45,10 @@ public:
     int32_t AddRef() noexcept override { return 1; }
     int32_t Release() noexcept override { return 1; }
     int32_t PushMsg(IEsbMessage* message, uint64_t tag) noexcept override {
-        std::lock_guard<std::mutex> hold(m_lock);
+        std::unique_lock<std::mutex> hold(m_lock);
         m_pushes.push_back({message, tag, !m_refuse});
+        m_changed.notify_all();
+        m_changed.wait(hold, [this] { return !m_holdPushes; });
         return m_refuse ? kChannelRefuses : 0;
     }
     int32_t Reserved1(void* /*reserved*/) noexcept override { return 0; }
@@ -60,6 +64,17 @@ public:
         std::lock_guard<std::mutex> hold(m_lock);
         m_refuse = refuse;
     }
+    // While on, a push is recorded and then waits inside PushMsg.
+    void SetHoldPushes(bool holdPushes) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_holdPushes = holdPushes;
+        m_changed.notify_all();
+    }
+    bool AwaitPushes(size_t count) {
+        std::unique_lock<std::mutex> hold(m_lock);
+        return m_changed.wait_for(hold, std::chrono::milliseconds(kHangGuardMs),
+                                  [&] { return m_pushes.size() >= count; });
+    }
     std::vector<Push> Pushes() const {
         std::lock_guard<std::mutex> hold(m_lock);
         return m_pushes;
@@ -74,8 +89,10 @@ public:
 
 private:
     mutable std::mutex m_lock;
+    std::condition_variable m_changed;  // a push came, or the hold ended
     std::vector<Push> m_pushes;
     bool m_refuse = false;
+    bool m_holdPushes = false;
 };
 
 // A business request as the channel hands it over: routing item stamped.
@@ -360,6 +377,18 @@ TEST_F(RouterTest, AnswerRefusedByTheChannelIsReleasedByTheRouter) {
     EXPECT_EQ(m_router->AnswersRefusedByChannel(), 2);
     EXPECT_EQ(m_channel.Pushes().size(), 2u);
     EXPECT_EQ(m_factory.Ledger().Live(), 0);
+}
+
+// Teardown waits for the router to be idle before the channel goes: an
+// answer inside the channel's PushMsg is still on its way in.
+TEST_F(RouterTest, NotIdleWhileAnAnswerIsStillBeingPushed) {
+    m_channel.SetHoldPushes(true);
+    SendRequest(5);
+    ASSERT_TRUE(m_channel.AwaitPushes(1));
+    EXPECT_FALSE(m_router->AwaitIdle(0));
+    m_channel.SetHoldPushes(false);
+    EXPECT_TRUE(m_router->AwaitIdle(kHangGuardMs));
+    EXPECT_EQ(PushedSendIds(m_channel), std::vector<int32_t>{5});
 }
 
 TEST_F(RouterTest, InjectedAnswersArePushedOnTheCallersThread) {

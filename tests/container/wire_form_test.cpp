@@ -74,6 +74,11 @@ TEST_F(WireForm, StrictDecodingGivesAnErrorAndNoMessage) {
         {"wrong version", "\x93\x02\x90\x90"s, WireError::kMalformed},
         {"text as str", "\x93\x01\x91\x92\x01\x91\x92\x00\xa1x\x90"s, WireError::kMalformed},
         {"duplicate tag", "\x93\x01\x92\x92\x01\x90\x92\x01\x90\x90"s, WireError::kMalformed},
+        {"two numbers at one index", "\x93\x01\x91\x92\x01\x92\x92\x00\x05\x92\x00\x06\x90"s, WireError::kMalformed},
+        {"a number and a text at one index",
+         "\x93\x01\x91\x92\x01\x92\x92\x02\x05\x92\x02\xc4\x01"
+         "a\x90"s,
+         WireError::kMalformed},
         {"tag out of range", "\x93\x01\x91\x92\xcd\x01\x00\x90\x90"s, WireError::kOutOfRange},
         {"NUL inside a text",
          "\x93\x01\x91\x92\x01\x91\x92\x00\xc4\x03"

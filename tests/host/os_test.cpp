@@ -526,6 +526,27 @@ TEST_P(WaitForThreadsTimeout, AnswersTimedOutWhileOneThreadIsHeld) {
 
 INSTANTIATE_TEST_SUITE_P(WaitForThreads, WaitForThreadsTimeout, ::testing::Values(0, kShortTimeoutMs));
 
+// The limit covers the whole set, not each thread: the first thread ends
+// well inside it, the second only after it. A wait that gave each thread a
+// fresh limit would see the second end too. The ends are placed by the
+// clock with a margin on each side far wider than starting two threads.
+TEST_F(ThreadsTest, OneLimitCoversEveryThreadNotEachInTurn) {
+    constexpr milliseconds kLimit(900);
+    constexpr milliseconds kMargin(300);
+    const Clock::time_point begin = Clock::now();
+    std::vector<THREAD_HANDLE> handles;
+    for (const Clock::time_point end : {begin + 2 * kMargin, begin + kLimit + kMargin}) {
+        CTestThread& thread = AddThread([end](CTestThread&) {
+            std::this_thread::sleep_until(end);
+            return 0;
+        });
+        EXPECT_EQ(thread.Start(), 0);
+        handles.push_back(thread.GetId());
+    }
+    EXPECT_EQ(WaitForThreads(2, handles.data(), static_cast<int32_t>(kLimit.count())), kWaitTimedOut);
+    EXPECT_EQ(WaitForThreads(2, handles.data(), -1), kWaitAllEnded);
+}
+
 // Every case would otherwise be valid: the handles are copies of one ended
 // thread's, except where a null is put in.
 struct BadWait {

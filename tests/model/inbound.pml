@@ -16,8 +16,22 @@ end:
             :: result != HANDED_OVER -> LedgerMove(answer, AT_WORKER, RELEASED)
             :: else
             fi;
-            answer = NO_ANSWER; s = 0; result = 0;
+            answer = NO_ANSWER;
+#ifndef FAULT_EVENT_SET_AFTER_UNLOCK
+            s = 0; result = 0;
+            workersBusy--
+#endif
+        }
+#ifdef FAULT_EVENT_SET_AFTER_UNLOCK
+        /* The planted fault: the signal comes after the slot's lock. */
+        atomic {
+            if
+            :: result == HANDED_OVER -> slots[s].event = 1
+            :: else
+            fi;
+            s = 0; result = 0;
             workersBusy--
         }
+#endif
     od
 }

@@ -26,7 +26,8 @@
  *
  * Planted faults, one macro each: -DFAULT_NO_SEQUENCE_CHECK (Deliver matches
  * by slot index only), -DFAULT_NO_SIGNAL_RESET (Disarm never resets the
- * event). check_model.cmake shows how to run it. */
+ * event), -DFAULT_EVENT_SET_AFTER_UNLOCK (Deliver sets the event once the
+ * slot's lock is let go). check_model.cmake shows how to run it. */
 
 #ifndef CAPACITY
 #define CAPACITY 1

@@ -94,7 +94,9 @@ inline Deliver(answer, s, result) {
             slots[s].answer = answer;
             LedgerMove(answer, AT_WORKER, IN_SLOT);
             slots[s].waiting = 0;
+#ifndef FAULT_EVENT_SET_AFTER_UNLOCK
             slots[s].event = 1;
+#endif
             result = HANDED_OVER
         fi
     fi

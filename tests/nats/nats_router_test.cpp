@@ -44,6 +44,19 @@ void OnSenders(Body body) {
     }
 }
 
+// Eight of the longest texts a message holds: over twice a limit of 1024
+// bytes. The test owns it.
+IEsbMessage* NewMessageOver1024Bytes(container::CMessageFactory& factory) {
+    IEsbMessage* large = factory.NewMessage();
+    const std::string text(container::CItem::kMaxTextLength, 't');
+    for (int32_t tag = 10; tag < 14; ++tag) {
+        for (int32_t index = 1; index <= 2; ++index) {
+            EXPECT_EQ(large->GetItem(tag)->SetString(text.c_str(), index), 0);
+        }
+    }
+    return large;
+}
+
 class NatsExchange : public NatsFlow {};
 
 TEST_F(NatsExchange, RegistrationIsAnsweredByTheRouterItself) {
@@ -70,6 +83,9 @@ TEST_F(NatsExchange, AsynchronousAndSynchronousFromManySenders) {
     WaitUntil([&] { return nats->Counts().answersPushed == static_cast<int64_t>(2 * total + 1); });
     WaitUntil([&] { return nats->Counts().accepted == static_cast<int64_t>(2 * total + 1); });
     EXPECT_EQ(responders[0]->Served() + responders[1]->Served(), static_cast<int64_t>(2 * total));
+    // The channel counts a hand-over once OnReceive has returned, which may
+    // be after the plug-in saw the last answer.
+    WaitUntil([&] { return AsyncCounters().ans_can_transfer == static_cast<int32_t>(total); });
     EXPECT_EQ(AsyncCounters(), (Counters{static_cast<int32_t>(total), static_cast<int32_t>(total), 0,
                                          static_cast<int32_t>(total), static_cast<int32_t>(total), 0}));
 }
@@ -161,14 +177,7 @@ TEST_F(NatsTransportFaults, PayloadOverTheServersLimitIsRefusedAtOnce) {
     ASSERT_TRUE(server.Start({.maxPayload = 1024, .clustered = false, .routeTo = ""}, error)) << error;
     StartResponder();
     StartChannel();
-    IEsbMessage* large = NewMessage();
-    // Eight of the longest texts a message holds: twice the server's limit.
-    const std::string text(container::CItem::kMaxTextLength, 't');
-    for (int32_t tag = 10; tag < 14; ++tag) {
-        for (int32_t index = 1; index <= 2; ++index) {
-            ASSERT_EQ(large->GetItem(tag)->SetString(text.c_str(), index), 0);
-        }
-    }
+    IEsbMessage* large = NewMessageOver1024Bytes(services.Factory());
     EXPECT_NE(biz->ASYSend(large, pluginSendId), 0);
     EXPECT_FALSE(container::CMessage::From(large)->HasEnded()) << "the sender keeps it";
     large->Release();
@@ -242,7 +251,8 @@ TEST_F(NatsTransportFaults, FailoverToTheOtherServerOfACluster) {
 }
 
 // A channel stand-in whose PushMsg blocks until the test opens it, so answers
-// pile up in the client for certain. It takes and releases what it gets.
+// pile up in the client for certain. It takes and releases what it gets, or
+// once told to refuse, refuses it (the router keeps it).
 class CBlockingChannel final : public IMessageService {
 public:
     int32_t QueryInterface(const char*, IKnown** out) noexcept override {
@@ -254,6 +264,9 @@ public:
     int32_t PushMsg(IEsbMessage* message, uint64_t) noexcept override {
         std::unique_lock lock(m_lock);
         m_changed.wait(lock, [this] { return m_open; });
+        if (m_refuse) {
+            return 1;
+        }
         message->Release();
         ++m_pushed;
         return 0;
@@ -272,14 +285,56 @@ public:
         m_open = true;
         m_changed.notify_all();
     }
+    void Refuse() {
+        std::lock_guard lock(m_lock);
+        m_refuse = true;
+    }
     int64_t Pushed() const noexcept { return m_pushed.load(); }
 
 private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     bool m_open = false;
+    bool m_refuse = false;
     std::atomic<int64_t> m_pushed{0};
 };
+
+TEST_F(NatsTransportFaults, AnswerTheChannelRefusesIsReleasedByTheRouter) {
+    StartResponder();
+    nats = std::make_unique<container::CNatsRouter>(NatsLibrary(), services.Factory(), services.Log(),
+                                                    RouterSettings(server.ClientUrl()));
+    std::string error;
+    ASSERT_TRUE(nats->Start(error)) << error;
+    CBlockingChannel refusing;
+    refusing.Refuse();
+    refusing.Open();
+    ASSERT_EQ(nats->SendMsg(NewMessage(), &refusing), container::CNatsRouter::kAccepted);
+    // The router releases the refused answer before it counts it.
+    WaitUntil([&] { return nats->Counts().answersRefusedByChannel == 1; });
+    EXPECT_EQ(services.Ledger().Live(), 0);
+    EXPECT_EQ(refusing.Pushed(), 0);
+}
+
+TEST_F(NatsTransportFaults, WhileDisconnectedARequestIsRefusedBeforeItIsLookedAt) {
+    server.Stop();
+    std::string error;
+    ASSERT_TRUE(server.Start({.maxPayload = 1024, .clustered = false, .routeTo = ""}, error)) << error;
+    nats = std::make_unique<container::CNatsRouter>(NatsLibrary(), services.Factory(), services.Log(),
+                                                    RouterSettings(server.ClientUrl()));
+    ASSERT_TRUE(nats->Start(error)) << error;
+    server.Kill();
+    WaitUntil([&] { return nats->Counts().disconnects >= 1; });
+    CBlockingChannel channel;
+    channel.Open();
+    // Too large as well: while down the connection is the reason, not the size.
+    for (IEsbMessage* request : {NewMessage(), NewMessageOver1024Bytes(services.Factory())}) {
+        EXPECT_EQ(nats->SendMsg(request, &channel), container::CNatsRouter::kRefused);
+        EXPECT_FALSE(container::CMessage::From(request)->HasEnded()) << "the sender keeps it";
+        request->Release();
+    }
+    EXPECT_EQ(nats->Counts().refusedDisconnected, 2);
+    EXPECT_EQ(nats->Counts().refusedTooLarge, 0);
+}
 
 TEST_F(NatsTransportFaults, SlowConsumerDropsAreCountedAndLoseNoMessage) {
     StartResponder();

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -14,6 +18,9 @@
 
 namespace qv {
 namespace {
+
+// Only guards against a hang; passing never depends on it.
+constexpr int32_t kHangGuardMs = 10000;
 
 class PluginRegistryTest : public ::testing::Test {
 protected:
@@ -57,6 +64,42 @@ TEST_F(PluginRegistryTest, LookupsFindNothingForForeignOrStaleIds) {
     EXPECT_EQ(registry.Find(MakeSendId(SlotIndexOf(alphaId), SequenceOf(alphaId), false)), nullptr);
     EXPECT_EQ(registry.Find(MakeSendId(kMaxSlotIndex, 0, true)), nullptr) << "beyond the capacity";
     registry.Unregister(alphaId);
+}
+
+TEST_F(PluginRegistryTest, EverySlotIndexUpToTheCapacityFindsItsPlugin) {
+    std::vector<std::unique_ptr<container::CRecordingPlugin>> plugins;
+    std::vector<uint32_t> slotIndexes;
+    for (int i = 0; i < 4; ++i) {
+        plugins.push_back(std::make_unique<container::CRecordingPlugin>("P" + std::to_string(i)));
+        const int32_t sendId = registry.Register(plugins.back().get());
+        ASSERT_NE(sendId, 0);
+        slotIndexes.push_back(SlotIndexOf(sendId));
+        EXPECT_EQ(registry.Find(sendId), plugins.back().get()) << "slot index " << SlotIndexOf(sendId);
+    }
+    std::sort(slotIndexes.begin(), slotIndexes.end());
+    EXPECT_EQ(slotIndexes, (std::vector<uint32_t>{1, 2, 3, 4}));
+}
+
+// A plug-in made and registered on one thread, found by another that only
+// knows the send ID it would get: what the finder reads of the plug-in was
+// written before the registration, and the lookup's loads must order it so.
+// The ThreadSanitizer build sees a lookup that does not.
+TEST_F(PluginRegistryTest, PluginFoundWithoutALockIsSeenWhole) {
+    const int32_t firstSendId = MakeSendId(1, 0, true);
+    std::unique_ptr<container::CRecordingPlugin> plugin;
+    std::thread registrar([&] {
+        plugin = std::make_unique<container::CRecordingPlugin>("Made elsewhere");
+        EXPECT_EQ(registry.Register(plugin.get()), firstSendId);
+    });
+    IBizPlugin* found = nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
+    while ((found = registry.Find(firstSendId)) == nullptr && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_NE(found, nullptr);
+    EXPECT_STREQ(found->GetName(), "Made elsewhere");
+    registrar.join();
+    registry.Unregister(firstSendId);
 }
 
 // Each churner registers its own plug-in again and again and shows the send

@@ -119,5 +119,17 @@ TEST_F(WaitSlotTableTest, ReleaseEndsEveryWaitNowAndLaterWithoutAnAnswer) {
     EXPECT_EQ(table.Pool()->Free(), 2);
 }
 
+TEST_F(WaitSlotTableTest, ReleaseEndsTheWaitOnEverySlotTheLastOneIncluded) {
+    const int32_t first = table.Lend();
+    const int32_t second = table.Lend();
+    ASSERT_EQ(SlotIndexOf(first) + SlotIndexOf(second), 3u) << "slots 1 and 2 of 2";
+    table.ReleaseWaiters();
+    for (const int32_t sendId : {first, second}) {
+        EXPECT_TRUE(table.Wait(sendId, 0)) << "slot " << SlotIndexOf(sendId);
+        EXPECT_EQ(table.Disarm(sendId), nullptr);
+        table.GiveBack(sendId);
+    }
+}
+
 }  // namespace
 }  // namespace qv

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "container/container_services.h"
@@ -12,6 +18,9 @@
 
 namespace qv {
 namespace {
+
+// Only guards against a hang; passing never depends on it.
+constexpr int32_t kHangGuardMs = 10000;
 
 // Takes every popped message; the first one it holds until released.
 class HoldingSink final : public InboundSink {
@@ -81,6 +90,80 @@ TEST_F(WorkerSetTest, WithoutQueuesNothingIsTakenOrRun) {
     message->Release();
     EXPECT_EQ(workers.WorkLoop(0), 1);
     EXPECT_EQ(workers.Queue(0), nullptr);
+}
+
+// Holds each message it is told about in its worker until a given time.
+class ClockedSink final : public InboundSink {
+public:
+    using Clock = std::chrono::steady_clock;
+    void HoldUntil(IEsbMessage* message, Clock::time_point end) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_ends.emplace_back(message, end);
+    }
+    void OnPopped(IEsbMessage* message) noexcept override {
+        std::optional<Clock::time_point> end;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            for (const auto& [held, at] : m_ends) {
+                if (held == message) {
+                    end = at;
+                }
+            }
+            ++m_entered;
+            m_changed.notify_all();
+        }
+        if (end) {
+            std::this_thread::sleep_until(*end);
+        }
+        message->Release();
+    }
+    bool AwaitEntered(int count, std::chrono::milliseconds guard) {
+        std::unique_lock<std::mutex> hold(m_lock);
+        return m_changed.wait_for(hold, guard, [&] { return m_entered >= count; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::pair<IEsbMessage*, Clock::time_point>> m_ends;
+    int m_entered = 0;
+};
+
+// More workers than one wait takes: the stop waits in batches, all within
+// one limit. A worker of the first batch ends well inside it, one of the
+// second only after it; a fresh limit per batch would see that one end too.
+// The ends are placed by the clock, with a margin on each side far wider
+// than the steps between.
+TEST(WorkerSetStop, OneLimitCoversEveryBatchOfWorkers) {
+    using Clock = ClockedSink::Clock;
+    constexpr std::chrono::milliseconds kLimit(900);
+    constexpr std::chrono::milliseconds kMargin(300);
+    constexpr auto kWorkers = static_cast<int32_t>(CORLA2::kMaxWaitHandles) + 1;
+    container::CContainerServices services;
+    ClockedSink sink;
+    WorkerSet workers{sink};
+    workers.SetCount(kWorkers);
+    ASSERT_TRUE(workers.Allocate(&services.Factory(), 0, 0));
+    workers.Start();
+    // Round-robin starts with queue 1: the first message goes to the first
+    // batch, the one after the null entries to queue 64, the second batch.
+    const Clock::time_point begin = Clock::now();
+    IEsbMessage* firstBatch = services.Factory().NewMessage();
+    IEsbMessage* secondBatch = services.Factory().NewMessage();
+    sink.HoldUntil(firstBatch, begin + 2 * kMargin);
+    sink.HoldUntil(secondBatch, begin + kLimit + kMargin);
+    ASSERT_EQ(workers.Push(firstBatch, 0), 0);
+    for (int32_t queue = 2; queue < kWorkers - 1; ++queue) {
+        ASSERT_EQ(workers.Push(nullptr, 0), 0);
+    }
+    ASSERT_EQ(workers.Push(secondBatch, 0), 0);
+    ASSERT_TRUE(sink.AwaitEntered(2, std::chrono::milliseconds(kHangGuardMs)));
+    workers.RaiseStopFlag();
+    EXPECT_EQ(workers.WaitForWorkers(static_cast<int32_t>(kLimit.count())), CORLA2::kWaitTimedOut);
+    workers.JoinWorkers();
+    EXPECT_EQ(workers.WaitForWorkers(0), CORLA2::kWaitAllEnded);
+    workers.Free();
+    EXPECT_EQ(services.Problems(), "");
 }
 
 }  // namespace

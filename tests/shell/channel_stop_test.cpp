@@ -2,19 +2,25 @@
 // class itself.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
 #include <thread>
 
 #include "container/container_services.h"
+#include "container/msg_queue.h"
 #include "container/recording_plugin.h"
 #include "container/router.h"
 #include "host/ids.h"
 #include "shell/channel.h"
+#include "tests/support/contract.h"
 
 namespace qv {
 namespace {
+
+// Only guards against a hang; passing never depends on it.
+constexpr int32_t kHangGuardMs = 20000;
 
 class ChannelStop : public ::testing::TestWithParam<int> {
 protected:
@@ -142,6 +148,51 @@ TEST_F(ChannelStop, TeardownAfterATimedOutStopWaitsForTheBusyWorkerAlone) {
     for (int i = 0; i < kWorkers; ++i) {
         EXPECT_EQ(NullPushes(i), 1) << i;
     }
+}
+
+// A synchronous sender that the stop woke is still inside the channel,
+// holding its send ID, when teardown would free what it uses: teardown
+// waits for the ID to come back. The sender is held in the log record of
+// its ended wait, which comes before it gives the ID back. While it is
+// held, a teardown that did not wait would hand the queues back within the
+// window; one that waits never does, so the window only decides how
+// surely a fault is seen, never whether a working channel passes.
+TEST_F(ChannelStop, TeardownWaitsForASynchronousSenderStillInside) {
+    constexpr auto kTeardownHeadStart = std::chrono::milliseconds(500);
+    channel->SetDependService(ids::kLogService, &services.Log());
+    InitWithWorkers(1);
+    channel->OnStart();
+    const auto ready = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
+    while (channel->GetStatus() != qvtest::kStatusReady && std::chrono::steady_clock::now() < ready) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(channel->GetStatus(), qvtest::kStatusReady);
+    router.SetMode(container::RouterMode::kHold);
+    std::atomic<bool> heldInside{false};
+    container::CMsgQueue* queue = services.Factory().QueueAt(0);
+    services.Log().SetOnLog([&](const container::CLogService::Record& record) {
+        if (record.code != qvtest::kLogSyncTimeout) {
+            return;
+        }
+        heldInside = true;
+        const auto end = std::chrono::steady_clock::now() + kTeardownHeadStart;
+        while (!queue->IsFreed() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        // Reported here: the sender goes on to use what was freed.
+        EXPECT_FALSE(queue->IsFreed()) << "the queues were handed back while the sender was inside";
+    });
+    std::future<bool> sender = std::async(std::launch::async, [this] {
+        bool sent = false;
+        IEsbMessage* answer = channel->SYNSendRecvMsg(services.Factory().NewMessage(), &sent, -1);
+        return answer == nullptr && sent;
+    });
+    ASSERT_TRUE(router.AwaitHeld(1, kHangGuardMs));
+    router.DropHeld();
+    Destroy();  // without a stop first: teardown's own release wakes the sender
+    EXPECT_TRUE(sender.get()) << "ended as a time-out";
+    EXPECT_TRUE(heldInside.load());
+    services.Log().SetOnLog(nullptr);
 }
 
 TEST_F(ChannelStop, WorkLoopOfAWorkerWithoutAQueueEndsAtOnce) {

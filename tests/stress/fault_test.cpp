@@ -228,6 +228,9 @@ TEST_F(Faults, RandomSendIdsNeverReachAPluginOrASender) {
         EXPECT_EQ(router.PushAnswer(channel, sendId), 0);
     }
     WaitUntil([&] { return SyncCounters().ans_enter + AsyncCounters().ans_enter == injections; });
+    // Entry is counted before the answer is dealt with; once only the held
+    // answer is live, every injected one was released or handed on.
+    WaitUntil([&] { return services.Ledger().Live() == 1; });
     EXPECT_EQ(plugin.ReceivedCount(), 0u);
     EXPECT_EQ(AsyncCounters().ans_can_transfer, 0);
     router.DeliverHeld(-1);
@@ -251,6 +254,9 @@ TEST_F(Faults, TinyTimeOutsRacingAnswersLoseOrDuplicateNothing) {
     }
     ASSERT_TRUE(router.AwaitIdle(kHangGuardMs));
     WaitUntil([&] { return SyncCounters().ans_enter == rounds; });
+    // An answer is counted on entry, and as refused or logged as late only
+    // afterwards; once nothing is live every answer has been dealt with.
+    WaitUntil([&] { return services.Ledger().Live() == 0; });
     const Counters sync = SyncCounters();
     EXPECT_EQ(sync.enter, rounds);
     EXPECT_EQ(sync.can_transfer, rounds);
