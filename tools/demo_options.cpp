@@ -137,10 +137,10 @@ std::optional<int> ParseDemoOptions(int argc, char** argv, const std::string& de
         return UsageError(error.what());
     }
     if (routerMode.rfind(kNatsScheme, 0) == 0) {
-        if (!CDemoNats::Built()) {
+        if (!NatsDemoRouterBuilt()) {
             return UsageError("--router " + routerMode + ": this qvdemo was built without the NATS parts");
         }
-        options.natsUrls = routerMode;
+        options.routerUrls = routerMode;
         routerMode = RouterModeName(container::RouterMode::kLoopback);
     }
     // IsMember has put the name into the spelling of the table.

@@ -1,4 +1,4 @@
-#include "container/nats_connection.h"
+#include "container/nats/nats_connection.h"
 
 #include <chrono>
 #include <utility>

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "container/nats_library.h"
+#include "container/nats/nats_library.h"
 
 namespace container {
 

@@ -1,4 +1,4 @@
-#include "container/nats_router.h"
+#include "container/nats/nats_router.h"
 
 #include <charconv>
 #include <string_view>
@@ -6,7 +6,7 @@
 
 #include "container/known_answers.h"
 #include "container/message.h"
-#include "container/wire_form.h"
+#include "container/nats/wire_form.h"
 
 namespace container {
 

@@ -24,7 +24,7 @@
 
 #include "container/answer_maker.h"
 #include "container/message_factory.h"
-#include "container/nats_connection.h"
+#include "container/nats/nats_connection.h"
 
 namespace container {
 

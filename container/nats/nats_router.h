@@ -39,8 +39,8 @@
 
 #include "container/answer_maker.h"
 #include "container/message_factory.h"
-#include "container/nats_connection.h"
-#include "container/nats_router_counters.h"
+#include "container/nats/nats_connection.h"
+#include "container/nats/nats_router_counters.h"
 #include "host/channel_interfaces.h"
 #include "host/services.h"
 

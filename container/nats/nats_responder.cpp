@@ -1,4 +1,4 @@
-#include "container/nats_responder.h"
+#include "container/nats/nats_responder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "container/message.h"
-#include "container/wire_form.h"
+#include "container/nats/wire_form.h"
 
 namespace container {
 
