@@ -4,7 +4,7 @@
 #include <new>
 #include <utility>
 
-#include "host/spin_wait.h"
+#include "host/os/spin_wait.h"
 
 namespace container {
 

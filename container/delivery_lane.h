@@ -24,6 +24,7 @@
 #include "container/change_signal.h"
 #include "host/channel_interfaces.h"
 #include "host/message.h"
+#include "host/os/cache_line.h"
 
 namespace container {
 
@@ -65,9 +66,9 @@ private:
     const std::atomic<int32_t>& m_delayMs;
     CChangeSignal& m_changed;
     // Filed or taken but not yet pushed; read by the router's sync points.
-    alignas(64) std::atomic<int64_t> m_pending{0};
+    alignas(qv::kCacheLineSize) std::atomic<int64_t> m_pending{0};
     // Guards m_filed, m_sleeping and m_stopping.
-    alignas(64) std::mutex m_lock;
+    alignas(qv::kCacheLineSize) std::mutex m_lock;
     std::condition_variable m_wake;  // filed while asleep, or stop
     std::vector<SPendingAnswer> m_filed;
     std::atomic<size_t> m_filedCount{0};  // mirrors m_filed.size() for the spin

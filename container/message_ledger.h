@@ -27,6 +27,7 @@
 #include "container/message_arena.h"
 #include "container/message_recycler.h"
 #include "container/problem_list.h"
+#include "host/os/cache_line.h"
 
 namespace container {
 
@@ -85,7 +86,7 @@ public:
 
 private:
     static constexpr size_t kTallyShards = 16;
-    struct alignas(64) SEndTally {
+    struct alignas(qv::kCacheLineSize) SEndTally {
         std::atomic<int64_t> released{0};
         std::atomic<int64_t> handedToRouter{0};
         std::atomic<int64_t> handedToPlugin{0};
@@ -98,7 +99,7 @@ private:
     // Set once recycling is on, so that while it is off ending a message
     // touches no recycling state.
     std::atomic<bool> m_recycling{false};
-    alignas(64) std::atomic<int64_t> m_created{0};
+    alignas(qv::kCacheLineSize) std::atomic<int64_t> m_created{0};
     std::array<SEndTally, kTallyShards> m_ended;
     std::atomic<int64_t> m_secondHandOvers{0};
     std::atomic<int64_t> m_doubleReleases{0};

@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "host/spin_wait.h"
 #include "container/thread_ticket.h"
+#include "host/os/spin_wait.h"
 
 namespace container {
 

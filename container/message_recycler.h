@@ -23,6 +23,7 @@
 #include <mutex>
 
 #include "container/message.h"
+#include "host/os/cache_line.h"
 
 namespace container {
 
@@ -49,7 +50,7 @@ private:
         std::atomic<uint64_t> turn{0};
         CMessage* message = nullptr;
     };
-    struct alignas(64) Shard {
+    struct alignas(qv::kCacheLineSize) Shard {
         std::mutex lock;
         CMessage* taking = nullptr;   // Take pops from here
         CMessage* filling = nullptr;  // freed messages gather here
@@ -63,7 +64,7 @@ private:
 
     std::unique_ptr<Slot[]> m_ring;
     size_t m_length = 0;
-    alignas(64) std::atomic<uint64_t> m_nextTicket{0};
+    alignas(qv::kCacheLineSize) std::atomic<uint64_t> m_nextTicket{0};
     std::array<Shard, kShardCount> m_shards;
     std::mutex m_poolLock;
     CMessage* m_poolChains = nullptr;  // chain heads, linked through m_nextChain

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <new>
 
-#include "host/spin_wait.h"
 #include "container/wait_until.h"
+#include "host/os/spin_wait.h"
 
 namespace container {
 

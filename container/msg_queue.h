@@ -27,6 +27,7 @@
 #include "container/entry_ring.h"
 #include "container/queue_entry.h"
 #include "host/message_factory.h"
+#include "host/os/cache_line.h"
 
 namespace container {
 
@@ -105,18 +106,18 @@ private:
     CEntryRing m_ring;
 
     // Written by pushers.
-    alignas(64) std::atomic<int64_t> m_messagesIn{0};
+    alignas(qv::kCacheLineSize) std::atomic<int64_t> m_messagesIn{0};
     std::atomic<int32_t> m_maxCount{0};
     std::atomic<int64_t> m_nullPushes{0};
     // Written by poppers.
-    alignas(64) std::atomic<int32_t> m_dealtCount{0};
+    alignas(qv::kCacheLineSize) std::atomic<int32_t> m_dealtCount{0};
     // Read by every push: poppers asleep on m_pushed, changed under m_lock.
-    alignas(64) std::atomic<int32_t> m_sleepingPoppers{0};
+    alignas(qv::kCacheLineSize) std::atomic<int32_t> m_sleepingPoppers{0};
     std::atomic<bool> m_freed{false};
     std::atomic<size_t> m_backlogSize{0};  // mirrors m_backlog.Size()
 
     // Guards the rest; never taken on the ring's path.
-    alignas(64) mutable std::mutex m_lock;
+    alignas(qv::kCacheLineSize) mutable std::mutex m_lock;
     std::condition_variable m_pushed;  // an entry arrived
     mutable std::condition_variable m_popperCountChanged;
     CEntryBacklog m_backlog;

@@ -33,6 +33,7 @@
 #include "container/delivery_lane.h"
 #include "container/message_factory.h"
 #include "host/channel_interfaces.h"
+#include "host/os/cache_line.h"
 #include "host/services.h"
 
 namespace container {
@@ -142,7 +143,7 @@ private:
     // own lane, so threads on different lanes never share a cache line.
     struct SLaneTally {
         // Counted by senders.
-        alignas(64) std::atomic<int64_t> requests{0};
+        alignas(qv::kCacheLineSize) std::atomic<int64_t> requests{0};
         std::atomic<int64_t> accepted{0};
         std::atomic<int64_t> refused{0};
         std::atomic<int64_t> registrationRequests{0};
@@ -150,7 +151,7 @@ private:
         std::atomic<int64_t> dropped{0};
         std::atomic<int64_t> answerFailures{0};
         // Counted by pushers.
-        alignas(64) std::atomic<int64_t> answersDelivered{0};
+        alignas(qv::kCacheLineSize) std::atomic<int64_t> answersDelivered{0};
         std::atomic<int64_t> answersRefusedByChannel{0};
     };
 
@@ -192,7 +193,7 @@ private:
     // Held, delivered or idle moved.
     CChangeSignal m_changed;
 
-    alignas(64) std::atomic<uint64_t> m_lastTag{0};
+    alignas(qv::kCacheLineSize) std::atomic<uint64_t> m_lastTag{0};
     std::array<SLaneTally, kLaneCount> m_tallies;
     // Last, so that their threads start after every member they use exists.
     std::array<std::unique_ptr<CDeliveryLane>, kLaneCount> m_lanes;

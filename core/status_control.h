@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "host/os.h"
+#include "host/os/os.h"
 
 namespace qv {
 
