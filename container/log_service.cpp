@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "container/known_answers.h"
 #include "container/wait_until.h"
 
 namespace container {
@@ -12,18 +11,6 @@ const char* OrEmpty(const char* text) {
     return text == nullptr ? "" : text;
 }
 }  // namespace
-
-int32_t CLogService::QueryInterface(const char* /*id*/, IKnown** out) noexcept {
-    return AnswerNoInterface(out);
-}
-
-int32_t CLogService::AddRef() noexcept {
-    return kNotCounted;
-}
-
-int32_t CLogService::Release() noexcept {
-    return kNotCounted;
-}
 
 void CLogService::Log(const char* where, int32_t code, const char* text) noexcept {
     const Record record{OrEmpty(where), code, OrEmpty(text)};

@@ -16,11 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "container/uncounted.h"
 #include "host/services.h"
 
 namespace container {
 
-class CLogService final : public ILogService {
+class CLogService final : public CUncounted<ILogService> {
 public:
     struct Record {
         std::string where;
@@ -32,10 +33,6 @@ public:
     CLogService(const CLogService&) = delete;
     CLogService& operator=(const CLogService&) = delete;
 
-    // Answers no interface: stores null and returns 0.
-    int32_t QueryInterface(const char* id, IKnown** out) noexcept override;
-    int32_t AddRef() noexcept override;
-    int32_t Release() noexcept override;
     // A null location or text is kept as "".
     void Log(const char* where, int32_t code, const char* text) noexcept override;
 

@@ -3,22 +3,9 @@
 #include <algorithm>
 #include <new>
 
-#include "container/known_answers.h"
 #include "container/problem_list.h"
 
 namespace container {
-
-int32_t CMessageFactory::QueryInterface(const char* /*id*/, IKnown** out) noexcept {
-    return AnswerNoInterface(out);
-}
-
-int32_t CMessageFactory::AddRef() noexcept {
-    return kNotCounted;
-}
-
-int32_t CMessageFactory::Release() noexcept {
-    return kNotCounted;
-}
 
 IEsbMessage* CMessageFactory::NewMessage() noexcept {
     if (m_newMessageFaults.NextCallFails()) {

@@ -20,20 +20,16 @@
 #include "container/fault_plan.h"
 #include "container/message_ledger.h"
 #include "container/msg_queue.h"
+#include "container/uncounted.h"
 #include "host/message_factory.h"
 
 namespace container {
 
-class CMessageFactory final : public IEsbMessageFactory {
+class CMessageFactory final : public CUncounted<IEsbMessageFactory> {
 public:
     CMessageFactory() = default;
     CMessageFactory(const CMessageFactory&) = delete;
     CMessageFactory& operator=(const CMessageFactory&) = delete;
-
-    // Answers no interface: stores null and returns 0.
-    int32_t QueryInterface(const char* id, IKnown** out) noexcept override;
-    int32_t AddRef() noexcept override;
-    int32_t Release() noexcept override;
 
     // A new message owned by the caller, or null when the plan says so.
     IEsbMessage* NewMessage() noexcept override;

@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "container/known_answers.h"
 #include "container/message.h"
 #include "container/routing_fields.h"
 #include "container/wait_until.h"
@@ -11,18 +10,6 @@ namespace container {
 
 CRecordingPlugin::~CRecordingPlugin() {
     ReleaseKept();
-}
-
-int32_t CRecordingPlugin::QueryInterface(const char* /*id*/, IKnown** out) noexcept {
-    return AnswerNoInterface(out);
-}
-
-int32_t CRecordingPlugin::AddRef() noexcept {
-    return kNotCounted;
-}
-
-int32_t CRecordingPlugin::Release() noexcept {
-    return kNotCounted;
 }
 
 int32_t CRecordingPlugin::OnReceive(IEsbMessage* message) noexcept {

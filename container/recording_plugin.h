@@ -23,11 +23,12 @@
 #include <utility>
 #include <vector>
 
+#include "container/uncounted.h"
 #include "host/biz_plugin.h"
 
 namespace container {
 
-class CRecordingPlugin final : public IBizPlugin {
+class CRecordingPlugin final : public CUncounted<IBizPlugin> {
 public:
     struct Record {
         int32_t sendId;   // value 3 of the routing item, 0 without the item
@@ -44,11 +45,6 @@ public:
     ~CRecordingPlugin();
     CRecordingPlugin(const CRecordingPlugin&) = delete;
     CRecordingPlugin& operator=(const CRecordingPlugin&) = delete;
-
-    // Answers no interface: stores null and returns 0.
-    int32_t QueryInterface(const char* id, IKnown** out) noexcept override;
-    int32_t AddRef() noexcept override;
-    int32_t Release() noexcept override;
 
     // Runs the hook, records the answer, then releases or keeps it. A null
     // answer is not recorded.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <new>
 
-#include "container/known_answers.h"
 #include "container/routing_fields.h"
 #include "container/thread_ticket.h"
 
@@ -11,7 +10,6 @@ namespace container {
 
 namespace {
 
-constexpr int32_t kPushTaken = 0;
 constexpr int32_t kDuplicateCopies = 2;
 // A draw in [0, 1) from the top 53 bits, the precision of a double, so the
 // same seed drops the same requests on every platform.
@@ -48,18 +46,6 @@ int64_t CRouter::Sum(std::atomic<int64_t> SLaneTally::*counter) const noexcept {
         sum += (tally.*counter).load(std::memory_order_seq_cst);
     }
     return sum;
-}
-
-int32_t CRouter::QueryInterface(const char* /*id*/, IKnown** out) noexcept {
-    return AnswerNoInterface(out);
-}
-
-int32_t CRouter::AddRef() noexcept {
-    return kNotCounted;
-}
-
-int32_t CRouter::Release() noexcept {
-    return kNotCounted;
 }
 
 int32_t CRouter::SendMsg(IEsbMessage* message, IMessageService* sender) noexcept {
@@ -290,13 +276,13 @@ int32_t CRouter::Deliver(IMessageService* channel, IEsbMessage* message) {
 
 int32_t CRouter::Push(IMessageService* channel, IEsbMessage* answer) noexcept {
     const int32_t result = channel->PushMsg(answer, m_lastTag.fetch_add(1) + 1);
-    if (result != kPushTaken) {
+    if (result != qv::kPushTaken) {
         // A refusing channel leaves the answer with the router.
         answer->Release();
     }
     SLaneTally& tally = Tally();
     // Sequentially consistent, as m_changed needs.
-    (result == kPushTaken ? tally.answersDelivered : tally.answersRefusedByChannel)
+    (result == qv::kPushTaken ? tally.answersDelivered : tally.answersRefusedByChannel)
         .fetch_add(1, std::memory_order_seq_cst);
     m_changed.Notify();
     return result;

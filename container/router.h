@@ -32,6 +32,7 @@
 #include "container/change_signal.h"
 #include "container/delivery_lane.h"
 #include "container/message_factory.h"
+#include "container/uncounted.h"
 #include "host/channel_interfaces.h"
 #include "host/os/cache_line.h"
 #include "host/services.h"
@@ -45,10 +46,10 @@ enum class RouterMode {
     kDrop,      // accept and release, never answer
 };
 
-class CRouter final : public IRouter {
+class CRouter final : public CUncounted<IRouter> {
 public:
-    static constexpr int32_t kAccepted = 0;
-    static constexpr int32_t kRefused = 1;
+    static constexpr int32_t kAccepted = qv::kRouterAccepted;
+    static constexpr int32_t kRefused = qv::kRouterRefused;
     // What the injection calls answer when they have nothing to push with.
     static constexpr int32_t kNoChannel = -1;
     static constexpr int32_t kNoMessage = -2;
@@ -57,11 +58,6 @@ public:
     ~CRouter();
     CRouter(const CRouter&) = delete;
     CRouter& operator=(const CRouter&) = delete;
-
-    // Answers no interface: stores null and returns 0.
-    int32_t QueryInterface(const char* id, IKnown** out) noexcept override;
-    int32_t AddRef() noexcept override;
-    int32_t Release() noexcept override;
 
     // Decides by the current switches on the caller's thread. kAccepted: the
     // router took the message (and has already released it); kRefused for a

@@ -1,21 +1,8 @@
 #include "container/trace_writer.h"
 
-#include "container/known_answers.h"
 #include "container/message.h"
 
 namespace container {
-
-int32_t CTraceWriter::QueryInterface(const char* /*id*/, IKnown** out) noexcept {
-    return AnswerNoInterface(out);
-}
-
-int32_t CTraceWriter::AddRef() noexcept {
-    return kNotCounted;
-}
-
-int32_t CTraceWriter::Release() noexcept {
-    return kNotCounted;
-}
 
 int32_t CTraceWriter::Write(IEsbMessage* message, const char* label, int32_t length) noexcept {
     const CMessage* ours = CMessage::From(message);

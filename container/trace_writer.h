@@ -13,11 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "container/uncounted.h"
 #include "host/services.h"
 
 namespace container {
 
-class CTraceWriter final : public ITraceWriter {
+class CTraceWriter final : public CUncounted<ITraceWriter> {
 public:
     struct Record {
         IEsbMessage* message;
@@ -30,10 +31,6 @@ public:
     CTraceWriter(const CTraceWriter&) = delete;
     CTraceWriter& operator=(const CTraceWriter&) = delete;
 
-    // Answers no interface: stores null and returns 0.
-    int32_t QueryInterface(const char* id, IKnown** out) noexcept override;
-    int32_t AddRef() noexcept override;
-    int32_t Release() noexcept override;
     // Reads exactly `length` bytes of the label; a null label or a negative
     // length records an empty label (with the length as given).
     int32_t Write(IEsbMessage* message, const char* label, int32_t length) noexcept override;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "container/mgr_request.h"
+#include "host/channel_interfaces.h"
 #include "host/ids.h"
 #include "tools/workload.h"
 
@@ -15,12 +16,6 @@ namespace qvdemo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// What GetStatus answers once the router's registration answer arrived.
-constexpr int32_t kStatusReady = 7;
-// Lifecycle events of IManager::Notify.
-constexpr int32_t kNotifyStart = 1;
-constexpr int32_t kNotifyStop = 2;
 
 constexpr int32_t kFunctionCount = 8;
 constexpr int32_t kGetFuncList = 0;
@@ -139,10 +134,10 @@ bool CDemoHost::Start() {
     if (init != 0) {
         return Fail("GetQVChannelInit answered " + std::to_string(init));
     }
-    m_manager->Notify(kNotifyStart, 0, 0);
+    m_manager->Notify(qv::kEventStart, 0, 0);
     m_started = true;
     const auto deadline = Clock::now() + kReadyGuard;
-    while (m_channel->GetStatus() != kStatusReady) {
+    while (m_channel->GetStatus() != qv::STATUS_READY) {
         if (Clock::now() > deadline) {
             return Fail("the channel did not become ready (status " + std::to_string(m_channel->GetStatus()) +
                         "): the router's registration answer never reached it");
@@ -317,7 +312,7 @@ void CDemoHost::DestroyChannel() {
         return;
     }
     if (m_started) {
-        m_manager->Notify(kNotifyStop, 0, 0);
+        m_manager->Notify(qv::kEventStop, 0, 0);
     }
     // No answer may be pushed into a channel that is gone.
     if (m_router != nullptr) {

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "host/channel_interfaces.h"
 #include "tools/demo_nats.h"
 #include "tools/exit_codes.h"
 
@@ -16,7 +17,7 @@ namespace {
 // Limits of what the channel and this host accept. The send-ID capacity is
 // bounded by the 13-bit slot index of a send ID.
 constexpr int32_t kMaxWorkers = 1024;
-constexpr int32_t kMaxCapacity = 8191;
+constexpr int32_t kMaxCapacity = qv::kMaxSendIdCapacity;
 constexpr int32_t kMaxSenders = 256;
 constexpr int64_t kMaxExchanges = 100000000;
 constexpr int32_t kMaxTimeoutMs = 3600000;

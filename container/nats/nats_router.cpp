@@ -4,7 +4,6 @@
 #include <string_view>
 #include <utility>
 
-#include "container/known_answers.h"
 #include "container/message.h"
 #include "container/nats/wire_form.h"
 
@@ -89,18 +88,6 @@ void CNatsRouter::Close() noexcept {
     if (m_subscription != nullptr) {
         natsSubscription_Unsubscribe(m_subscription);
     }
-}
-
-int32_t CNatsRouter::QueryInterface(const char* /*id*/, IKnown** out) noexcept {
-    return AnswerNoInterface(out);
-}
-
-int32_t CNatsRouter::AddRef() noexcept {
-    return kNotCounted;
-}
-
-int32_t CNatsRouter::Release() noexcept {
-    return kNotCounted;
 }
 
 int32_t CNatsRouter::SendMsg(IEsbMessage* message, IMessageService* sender) noexcept {

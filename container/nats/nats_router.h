@@ -41,15 +41,16 @@
 #include "container/message_factory.h"
 #include "container/nats/nats_connection.h"
 #include "container/nats/nats_router_counters.h"
+#include "container/uncounted.h"
 #include "host/channel_interfaces.h"
 #include "host/services.h"
 
 namespace container {
 
-class CNatsRouter final : public IRouter, private INatsEvents {
+class CNatsRouter final : public CUncounted<IRouter>, private INatsEvents {
 public:
-    static constexpr int32_t kAccepted = 0;
-    static constexpr int32_t kRefused = 1;
+    static constexpr int32_t kAccepted = qv::kRouterAccepted;
+    static constexpr int32_t kRefused = qv::kRouterRefused;
     static constexpr size_t kMaxChannels = 64;
 
     struct SSettings {
@@ -74,10 +75,6 @@ public:
     // progress; later answers are dropped undecoded. Idempotent.
     void Close() noexcept;
 
-    // Answers no interface: stores null and returns 0.
-    int32_t QueryInterface(const char* id, IKnown** out) noexcept override;
-    int32_t AddRef() noexcept override;
-    int32_t Release() noexcept override;
     // kAccepted: published, and the message handed to the router. kRefused:
     // the sender keeps its message, untouched.
     int32_t SendMsg(IEsbMessage* message, IMessageService* sender) noexcept override;
