@@ -15,14 +15,14 @@
 //
 // The loopback path takes no lock of the router's: the switches are atomics,
 // the counters are kept per lane and summed when read, and the lanes have
-// their own locks. Only the drop generator and the held list have locks.
+// their own locks. Only the drop generator and the held list (CHeldAnswers)
+// have locks.
 #pragma once
 
 #include <atomic>
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -31,6 +31,7 @@
 #include "container/answer_maker.h"
 #include "container/change_signal.h"
 #include "container/delivery_lane.h"
+#include "container/held_answers.h"
 #include "container/message_factory.h"
 #include "container/uncounted.h"
 #include "host/channel_interfaces.h"
@@ -84,17 +85,17 @@ public:
 
     // Held answers (kHold), oldest first. Answers leaving the held list go
     // to the back of the delivery queue; each call answers how many did.
-    size_t HeldCount() const;
-    std::vector<int32_t> HeldSendIds() const;
+    size_t HeldCount() const { return m_held.Count(); }
+    std::vector<int32_t> HeldSendIds() const { return m_held.SendIds(); }
     // Blocks until at least `count` answers are held; false when the
     // time-out (negative: none, 0: only look) passes first.
-    bool AwaitHeld(size_t count, int32_t timeoutMs) const;
+    bool AwaitHeld(size_t count, int32_t timeoutMs) const { return m_held.Await(count, timeoutMs); }
     // The `count` oldest; a negative count delivers all.
     size_t DeliverHeld(int32_t count);
     // Every held answer carrying this send ID.
     size_t DeliverHeldFor(int32_t sendId);
     // Releases every held answer undelivered.
-    size_t DropHeld();
+    size_t DropHeld() { return m_held.Drop(); }
 
     // Injection: each pushes into `channel` now, on the caller's thread, and
     // answers PushMsg's result; an answer the channel refuses is released.
@@ -164,9 +165,6 @@ private:
     // Files answers to their lane, counting them queued; releases them when
     // it cannot.
     void Queue(const SPendingAnswer* answers, size_t count) noexcept;
-    // Moves the held entries chosen by `take` to their lanes.
-    template <typename Take>
-    size_t ReleaseHeld(Take take);
     // Pushes one answer the router owns and counts the outcome.
     int32_t Push(IMessageService* channel, IEsbMessage* answer) noexcept;
     // Ends an accepted request: the router owns it now.
@@ -182,12 +180,10 @@ private:
     std::mutex m_diceLock;  // taken only while a drop fraction is set
     std::mt19937_64 m_dropDice;
 
-    // Held answers (kHold), oldest first.
-    mutable std::mutex m_heldLock;
-    std::deque<SPendingAnswer> m_held;
-    std::atomic<size_t> m_heldCount{0};  // mirrors m_held.size() for the sync points
     // Held, delivered or idle moved.
     CChangeSignal m_changed;
+    // Held answers (kHold), oldest first.
+    CHeldAnswers m_held{m_changed};
 
     alignas(qv::kCacheLineSize) std::atomic<uint64_t> m_lastTag{0};
     std::array<SLaneTally, kLaneCount> m_tallies;

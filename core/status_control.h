@@ -13,6 +13,8 @@
 
 namespace qv {
 
+// The shell's channel, named but never defined or dereferenced in core: the
+// holder only keeps its owner's address, so no include climbs the layers.
 class CQVChannelImpl;
 class CStatusControl;
 
