@@ -6,7 +6,7 @@ namespace container {
 
 bool CHeldAnswers::Hold(const SPendingAnswer* answers, size_t count) noexcept {
     {
-        std::lock_guard<std::mutex> hold(m_lock);
+        CMutexLock hold(m_lock);
         try {
             m_held.insert(m_held.end(), answers, answers + count);
         } catch (const std::bad_alloc&) {
@@ -19,12 +19,12 @@ bool CHeldAnswers::Hold(const SPendingAnswer* answers, size_t count) noexcept {
 }
 
 size_t CHeldAnswers::Count() const {
-    std::lock_guard<std::mutex> hold(m_lock);
+    CMutexLock hold(m_lock);
     return m_held.size();
 }
 
 std::vector<int32_t> CHeldAnswers::SendIds() const {
-    std::lock_guard<std::mutex> hold(m_lock);
+    CMutexLock hold(m_lock);
     std::vector<int32_t> sendIds;
     for (const SPendingAnswer& entry : m_held) {
         sendIds.push_back(entry.sendId);
@@ -39,7 +39,7 @@ bool CHeldAnswers::Await(size_t count, int32_t timeoutMs) const {
 size_t CHeldAnswers::Drop() {
     std::deque<SPendingAnswer> dropped;
     {
-        std::lock_guard<std::mutex> hold(m_lock);
+        CMutexLock hold(m_lock);
         dropped.swap(m_held);
         m_count.store(0);
     }

@@ -14,11 +14,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <vector>
 
 #include "container/change_signal.h"
 #include "container/delivery_lane.h"
+#include "container/mutex.h"
 
 namespace container {
 
@@ -45,14 +45,14 @@ public:
 
 private:
     CChangeSignal& m_changed;
-    mutable std::mutex m_lock;
-    std::deque<SPendingAnswer> m_held;
+    mutable CMutex m_lock;
+    std::deque<SPendingAnswer> m_held QV_GUARDED_BY(m_lock);
     std::atomic<size_t> m_count{0};  // mirrors m_held.size() for Await
 };
 
 template <typename Take, typename Move>
 size_t CHeldAnswers::Release(Take take, Move move) {
-    std::lock_guard<std::mutex> hold(m_lock);
+    CMutexLock hold(m_lock);
     std::deque<SPendingAnswer> kept;
     size_t moved = 0;
     for (const SPendingAnswer& entry : m_held) {

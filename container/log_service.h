@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "container/mutex.h"
 #include "container/uncounted.h"
 #include "host/services.h"
 
@@ -51,13 +51,13 @@ public:
     bool AwaitCount(int32_t code, size_t count, int32_t timeoutMs) const;
 
 private:
-    size_t CountLocked(int32_t code) const;
+    size_t CountLocked(int32_t code) const QV_REQUIRES(m_lock);
 
-    mutable std::mutex m_lock;
+    mutable CMutex m_lock;
     mutable std::condition_variable m_logged;
-    std::vector<Record> m_records;
-    std::FILE* m_echo = nullptr;
-    std::function<void(const Record&)> m_onLog;
+    std::vector<Record> m_records QV_GUARDED_BY(m_lock);
+    std::FILE* m_echo QV_GUARDED_BY(m_lock) = nullptr;
+    std::function<void(const Record&)> m_onLog QV_GUARDED_BY(m_lock);
 };
 
 }  // namespace container

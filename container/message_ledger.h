@@ -20,12 +20,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "container/message.h"
 #include "container/message_arena.h"
 #include "container/message_recycler.h"
+#include "container/mutex.h"
 #include "container/problem_list.h"
 #include "host/os/cache_line.h"
 
@@ -93,7 +93,7 @@ private:
     };
     int64_t Sum(std::atomic<int64_t> SEndTally::*counter) const noexcept;
 
-    mutable std::mutex m_lock;  // guards turning recycling on and Purge
+    mutable CMutex m_lock;  // guards turning recycling on and Purge
     CMessageArena m_arena{*this};
     CMessageRecycler m_recycler;
     // Set once recycling is on, so that while it is off ending a message

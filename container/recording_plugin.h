@@ -18,11 +18,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "container/mutex.h"
 #include "container/uncounted.h"
 #include "host/biz_plugin.h"
 
@@ -72,15 +72,15 @@ private:
     static void TakeAnswer(IEsbMessage* message, bool keep) noexcept;
     static void DropKept(IEsbMessage* message) noexcept;
     const std::string m_name;
-    mutable std::mutex m_lock;  // guards everything below
+    mutable CMutex m_lock;  // guards everything below
     mutable std::condition_variable m_recorded;
-    std::vector<Record> m_records;
-    size_t m_receivedCount = 0;
-    bool m_keepRecords = true;
-    std::vector<IEsbMessage*> m_kept;
-    bool m_keep = false;
+    std::vector<Record> m_records QV_GUARDED_BY(m_lock);
+    size_t m_receivedCount QV_GUARDED_BY(m_lock) = 0;
+    bool m_keepRecords QV_GUARDED_BY(m_lock) = true;
+    std::vector<IEsbMessage*> m_kept QV_GUARDED_BY(m_lock);
+    bool m_keep QV_GUARDED_BY(m_lock) = false;
     // Shared, so that OnReceive can take it without copying the function.
-    std::shared_ptr<const Hook> m_hook;
+    std::shared_ptr<const Hook> m_hook QV_GUARDED_BY(m_lock);
 };
 
 }  // namespace container

@@ -112,7 +112,7 @@ CRouter::Plan CRouter::PlanFor(bool registration) {
     }
     const double dropFraction = m_dropFraction.load();
     if (dropFraction > 0.0) {
-        std::lock_guard<std::mutex> hold(m_diceLock);
+        CMutexLock hold(m_diceLock);
         if (Draw(m_dropDice) < dropFraction) {
             return {Fate::kDrop, 0};
         }
@@ -170,7 +170,7 @@ void CRouter::SetDropFraction(double fraction) {
 }
 
 void CRouter::SetSeed(uint64_t seed) {
-    std::lock_guard<std::mutex> hold(m_diceLock);
+    CMutexLock hold(m_diceLock);
     m_dropDice.seed(seed);
 }
 

@@ -24,7 +24,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <vector>
 
@@ -33,6 +32,7 @@
 #include "container/delivery_lane.h"
 #include "container/held_answers.h"
 #include "container/message_factory.h"
+#include "container/mutex.h"
 #include "container/uncounted.h"
 #include "host/channel_interfaces.h"
 #include "host/os/cache_line.h"
@@ -177,8 +177,8 @@ private:
     std::atomic<double> m_dropFraction{0.0};
     std::atomic<bool> m_answerRegistration{true};
     std::atomic<bool> m_refuseRegistration{false};
-    std::mutex m_diceLock;  // taken only while a drop fraction is set
-    std::mt19937_64 m_dropDice;
+    CMutex m_diceLock;  // taken only while a drop fraction is set
+    std::mt19937_64 m_dropDice QV_GUARDED_BY(m_diceLock);
 
     // Held, delivered or idle moved.
     CChangeSignal m_changed;

@@ -10,28 +10,28 @@ int32_t CTraceWriter::Write(IEsbMessage* message, const char* label, int32_t len
     if (label != nullptr && length > 0) {
         text.assign(label, static_cast<size_t>(length));
     }
-    std::lock_guard<std::mutex> hold(m_lock);
+    CMutexLock hold(m_lock);
     m_records.push_back(Record{message, ours == nullptr ? 0 : ours->Serial(), std::move(text), length});
     return m_result;
 }
 
 void CTraceWriter::SetResult(int32_t result) {
-    std::lock_guard<std::mutex> hold(m_lock);
+    CMutexLock hold(m_lock);
     m_result = result;
 }
 
 std::vector<CTraceWriter::Record> CTraceWriter::Records() const {
-    std::lock_guard<std::mutex> hold(m_lock);
+    CMutexLock hold(m_lock);
     return m_records;
 }
 
 size_t CTraceWriter::Count() const {
-    std::lock_guard<std::mutex> hold(m_lock);
+    CMutexLock hold(m_lock);
     return m_records.size();
 }
 
 void CTraceWriter::Clear() {
-    std::lock_guard<std::mutex> hold(m_lock);
+    CMutexLock hold(m_lock);
     m_records.clear();
 }
 

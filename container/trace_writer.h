@@ -9,10 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "container/mutex.h"
 #include "container/uncounted.h"
 #include "host/services.h"
 
@@ -43,9 +43,9 @@ public:
     void Clear();
 
 private:
-    mutable std::mutex m_lock;
-    std::vector<Record> m_records;
-    int32_t m_result = 0;
+    mutable CMutex m_lock;
+    std::vector<Record> m_records QV_GUARDED_BY(m_lock);
+    int32_t m_result QV_GUARDED_BY(m_lock) = 0;
 };
 
 }  // namespace container

@@ -34,11 +34,11 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "container/answer_maker.h"
 #include "container/message_factory.h"
+#include "container/mutex.h"
 #include "container/nats/nats_connection.h"
 #include "container/nats/nats_router_counters.h"
 #include "container/uncounted.h"
@@ -124,15 +124,15 @@ private:
 
     // Channels are only added: an entry is complete before the count that
     // shows it is published, so readers take no lock.
-    std::mutex m_channelsLock;  // serialises additions
+    CMutex m_channelsLock;  // serialises additions
     std::array<SChannel, kMaxChannels> m_channels;
     std::atomic<size_t> m_channelCount{0};
 
     std::string m_inbox;  // "<inbox>."; reply subjects append the index
-    std::mutex m_answerPathLock;
+    CMutex m_answerPathLock;
     std::condition_variable m_answerPathIdle;
-    bool m_closed = false;
-    int32_t m_answersInFlight = 0;
+    bool m_closed QV_GUARDED_BY(m_answerPathLock) = false;
+    int32_t m_answersInFlight QV_GUARDED_BY(m_answerPathLock) = 0;
 
     // Last: its events use the members above.
     CNatsConnection m_connection;
