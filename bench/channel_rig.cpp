@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "bench/stdout_silencer.h"
+#include "host/channel_interfaces.h"
 #include "host/ids.h"
 
 namespace bench {
@@ -14,7 +15,6 @@ namespace {
 
 constexpr int32_t kStart = 1;
 constexpr int32_t kStop = 2;
-constexpr int32_t kStatusReady = 7;
 constexpr auto kReadyGuard = std::chrono::seconds(10);
 constexpr int32_t kIdleGuardMs = 10000;
 
@@ -68,7 +68,7 @@ CChannelRig::CChannelRig(const container::CChannelLibrary& library, const RigOpt
     }
     m_manager->Notify(kStart, 0, 0);
     const auto deadline = std::chrono::steady_clock::now() + kReadyGuard;
-    while (m_channel->GetStatus() != kStatusReady) {
+    while (m_channel->GetStatus() != qv::STATUS_READY) {
         if (std::chrono::steady_clock::now() > deadline) {
             if (m_pluggedRouter) {
                 m_pluggedRouter->Close();  // no answer reaches a released channel

@@ -9,23 +9,16 @@
 #pragma once
 
 #include "bench/arrival_counter.h"
+#include "container/uncounted.h"
 #include "host/biz_plugin.h"
 
 namespace bench {
 
 template <typename Arrivals = CArrivalCounter>
-class CCountingPlugin final : public IBizPlugin {
+class CCountingPlugin final : public container::CUncounted<IBizPlugin> {
 public:
     explicit CCountingPlugin(Arrivals& arrivals) noexcept : m_arrivals(&arrivals) {}
 
-    int32_t QueryInterface(const char* /*id*/, IKnown** out) noexcept override {
-        if (out != nullptr) {
-            *out = nullptr;
-        }
-        return 0;
-    }
-    int32_t AddRef() noexcept override { return 1; }
-    int32_t Release() noexcept override { return 1; }
     int32_t OnReceive(IEsbMessage* message) noexcept override {
         if (message != nullptr) {
             message->Release();

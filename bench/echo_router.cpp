@@ -8,7 +8,6 @@ namespace bench {
 
 namespace {
 constexpr uint64_t kTag = 0;
-constexpr int32_t kPushTaken = 0;
 
 void Mark(IEsbMessage* message, int32_t tag) noexcept {
     if (IEsbItem* item = message->GetItem(tag)) {
@@ -16,13 +15,6 @@ void Mark(IEsbMessage* message, int32_t tag) noexcept {
     }
 }
 }  // namespace
-
-int32_t CEchoRouter::QueryInterface(const char* /*id*/, IKnown** out) noexcept {
-    if (out != nullptr) {
-        *out = nullptr;
-    }
-    return 0;
-}
 
 int32_t CEchoRouter::SendMsg(IEsbMessage* message, IMessageService* sender) noexcept {
     if (message == nullptr || sender == nullptr) {
@@ -33,7 +25,7 @@ int32_t CEchoRouter::SendMsg(IEsbMessage* message, IMessageService* sender) noex
         Mark(message, container::kAnswerStateItem);
     }
     // From PushMsg on the message is the channel's again; not touched here.
-    if (sender->PushMsg(message, kTag) != kPushTaken) {
+    if (sender->PushMsg(message, kTag) != qv::kPushTaken) {
         message->Release();
     }
     return kAccepted;

@@ -10,18 +10,16 @@
 // released. Any thread may call SendMsg.
 #pragma once
 
+#include "container/uncounted.h"
 #include "host/services.h"
 
 namespace bench {
 
-class CEchoRouter final : public IRouter {
+class CEchoRouter final : public container::CUncounted<IRouter> {
 public:
-    static constexpr int32_t kAccepted = 0;
-    static constexpr int32_t kRefused = 1;
+    static constexpr int32_t kAccepted = qv::kRouterAccepted;
+    static constexpr int32_t kRefused = qv::kRouterRefused;
 
-    int32_t QueryInterface(const char* id, IKnown** out) noexcept override;
-    int32_t AddRef() noexcept override { return 1; }
-    int32_t Release() noexcept override { return 1; }
     int32_t SendMsg(IEsbMessage* message, IMessageService* sender) noexcept override;
 };
 

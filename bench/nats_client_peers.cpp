@@ -14,7 +14,7 @@
 #include "bench/run_together.h"
 #include "bench/send_window.h"
 #include "container/answer_maker.h"
-#include "container/wire_form.h"
+#include "container/nats/wire_form.h"
 
 namespace bench {
 

@@ -14,7 +14,7 @@
 
 #include "bench/nats_site.h"
 #include "container/message_factory.h"
-#include "container/nats_responder.h"
+#include "container/nats/nats_responder.h"
 
 namespace bench {
 

@@ -9,9 +9,9 @@
 
 #include <string>
 
-#include "container/nats_connection.h"
-#include "container/nats_library.h"
-#include "container/nats_server_process.h"
+#include "container/nats/nats_connection.h"
+#include "container/nats/nats_library.h"
+#include "container/nats/nats_server_process.h"
 
 namespace bench {
 

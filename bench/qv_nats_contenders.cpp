@@ -11,7 +11,7 @@
 #include "bench/qv_contenders.h"
 #include "bench/qv_workloads.h"
 #include "bench/send_window.h"
-#include "container/nats_router.h"
+#include "container/nats/nats_router.h"
 
 namespace bench {
 

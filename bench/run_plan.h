@@ -11,6 +11,7 @@
 
 #include "bench/harness.h"
 #include "container/channel_library.h"
+#include "host/channel_interfaces.h"
 
 namespace bench {
 
@@ -68,7 +69,7 @@ struct SyncSenderShape {
     int32_t workers;
 };
 inline constexpr SyncSenderShape kSharedSyncShapes[] = {{8, kSharedWorkers}, {64, kSharedWorkers}, {256, 8}};
-inline constexpr int32_t kMaxCapacity = 8191;
+inline constexpr int32_t kMaxCapacity = qv::kMaxSendIdCapacity;
 
 // Every case, or when `only` is not empty those whose name contains one of
 // its comma-separated parts; likewise their contenders with `contenders`.

@@ -4,21 +4,12 @@
 # and a CMake package, found with find_package(qv), with two targets:
 #   qv::headers  the interface headers (INTERFACE; needs C++17 or later);
 #   qv::qv       the plug-in library, to load by $<TARGET_FILE:qv::qv>.
-# The OS layer (host/os*.h) is the channel's own and is not installed.
+# The OS layer (host/os/) is the channel's own and is not installed: the
+# public headers are exactly the headers directly in host/.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(QV_PUBLIC_HEADERS
-    biz_plugin.h
-    channel_interfaces.h
-    ids.h
-    known.h
-    management.h
-    message.h
-    message_factory.h
-    message_fields.h
-    plugin_info.h
-    services.h)
+file(GLOB QV_PUBLIC_HEADERS RELATIVE ${PROJECT_SOURCE_DIR}/host CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/host/*.h)
 # The headers include each other by sibling name, so they work wherever they
 # lie; the channel's own sources keep including "host/known.h".
 list(TRANSFORM QV_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/host/ OUTPUT_VARIABLE QV_PUBLIC_HEADER_FILES)

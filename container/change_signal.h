@@ -9,8 +9,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
+#include "container/mutex.h"
 #include "container/wait_until.h"
 
 namespace container {
@@ -25,7 +25,7 @@ public:
         // or this sees the waiter.
         if (m_waiters.load(std::memory_order_seq_cst) > 0) {
             // Taking the lock once puts this after the waiter's last check.
-            { std::lock_guard<std::mutex> hold(m_lock); }
+            { CMutexLock hold(m_lock); }
             m_changed.notify_all();
         }
     }
@@ -33,7 +33,7 @@ public:
     // WaitUntil's time-out rule; `ready` is checked under the signal's lock.
     template <typename Ready>
     bool Wait(int32_t timeoutMs, Ready ready) const {
-        std::unique_lock<std::mutex> hold(m_lock);
+        CUniqueLock hold(m_lock);
         m_waiters.fetch_add(1, std::memory_order_seq_cst);
         const bool reached = WaitUntil(m_changed, hold, timeoutMs, ready);
         m_waiters.fetch_sub(1, std::memory_order_relaxed);
@@ -41,7 +41,7 @@ public:
     }
 
 private:
-    mutable std::mutex m_lock;
+    mutable CMutex m_lock;
     mutable std::condition_variable m_changed;
     mutable std::atomic<int32_t> m_waiters{0};
 };

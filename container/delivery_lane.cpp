@@ -4,7 +4,7 @@
 #include <new>
 #include <utility>
 
-#include "host/spin_wait.h"
+#include "host/os/spin_wait.h"
 
 namespace container {
 
@@ -31,7 +31,7 @@ CDeliveryLane::~CDeliveryLane() {
 bool CDeliveryLane::File(const SPendingAnswer* answers, size_t count) noexcept {
     bool wake = false;
     {
-        std::lock_guard<std::mutex> hold(m_lock);
+        CMutexLock hold(m_lock);
         try {
             m_filed.insert(m_filed.end(), answers, answers + count);
         } catch (const std::bad_alloc&) {
@@ -52,52 +52,56 @@ void CDeliveryLane::Stop() noexcept {
         return;
     }
     {
-        std::lock_guard<std::mutex> hold(m_lock);
+        CMutexLock hold(m_lock);
         m_stopping = true;
     }
     m_wake.notify_all();
     m_thread.join();
-    // The thread is gone, so nothing else touches the lists any more.
-    for (const SPendingAnswer& entry : m_filed) {
+    // The thread is gone; what was filed after its last batch is released.
+    std::vector<SPendingAnswer> left;
+    {
+        CMutexLock hold(m_lock);
+        left.swap(m_filed);
+    }
+    for (const SPendingAnswer& entry : left) {
         entry.answer->Release();
     }
-    m_filed.clear();
 }
 
 void CDeliveryLane::Loop() noexcept {
-    std::unique_lock<std::mutex> hold(m_lock);
-    while (AwaitFiled(hold)) {
+    CMutexLock hold(m_lock);
+    while (AwaitFiled()) {
         m_batch.swap(m_filed);
         m_filedCount.store(0, std::memory_order_relaxed);
-        if (!PushBatch(hold)) {
+        if (!PushBatch()) {
             return;
         }
     }
 }
 
-bool CDeliveryLane::AwaitFiled(std::unique_lock<std::mutex>& hold) noexcept {
+bool CDeliveryLane::AwaitFiled() noexcept {
     if (m_filed.empty() && !m_stopping) {
-        hold.unlock();
+        m_lock.Unlock();
         CORLA2::SpinFor(kIdleSpin, [this] { return m_filedCount.load(std::memory_order_acquire) != 0; });
-        hold.lock();
+        m_lock.Lock();
         m_sleeping = true;
-        m_wake.wait(hold, [this] { return m_stopping || !m_filed.empty(); });
+        m_lock.Wait(m_wake, [this]() QV_REQUIRES(m_lock) { return m_stopping || !m_filed.empty(); });
         m_sleeping = false;
     }
     return !m_stopping;
 }
 
-bool CDeliveryLane::PushBatch(std::unique_lock<std::mutex>& hold) noexcept {
+bool CDeliveryLane::PushBatch() noexcept {
     // No lock across a push: the channel may call back into the router.
-    hold.unlock();
+    m_lock.Unlock();
     size_t next = 0;
     for (; next < m_batch.size(); ++next) {
         const int32_t delayMs = m_delayMs.load(std::memory_order_relaxed);
         if (delayMs > 0) {
-            hold.lock();
-            const bool stopped =
-                m_wake.wait_for(hold, std::chrono::milliseconds(delayMs), [this] { return m_stopping; });
-            hold.unlock();
+            m_lock.Lock();
+            const bool stopped = m_lock.WaitFor(m_wake, std::chrono::milliseconds(delayMs),
+                                                [this]() QV_REQUIRES(m_lock) { return m_stopping; });
+            m_lock.Unlock();
             if (stopped) {
                 break;
             }
@@ -111,7 +115,7 @@ bool CDeliveryLane::PushBatch(std::unique_lock<std::mutex>& hold) noexcept {
         m_batch[next].answer->Release();
     }
     m_batch.clear();
-    hold.lock();
+    m_lock.Lock();
     return finished;
 }
 

@@ -17,13 +17,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "container/change_signal.h"
+#include "container/mutex.h"
 #include "host/channel_interfaces.h"
 #include "host/message.h"
+#include "host/os/cache_line.h"
 
 namespace container {
 
@@ -57,22 +58,22 @@ public:
 private:
     void Loop() noexcept;
     // Waits until answers are filed or Stop; false on Stop.
-    bool AwaitFiled(std::unique_lock<std::mutex>& hold) noexcept;
+    bool AwaitFiled() noexcept QV_REQUIRES(m_lock);
     // Pushes the batch in order; false when Stop cut a delay short.
-    bool PushBatch(std::unique_lock<std::mutex>& hold) noexcept;
+    bool PushBatch() noexcept QV_REQUIRES(m_lock);
 
     Deliver m_deliver;
     const std::atomic<int32_t>& m_delayMs;
     CChangeSignal& m_changed;
     // Filed or taken but not yet pushed; read by the router's sync points.
-    alignas(64) std::atomic<int64_t> m_pending{0};
+    alignas(qv::kCacheLineSize) std::atomic<int64_t> m_pending{0};
     // Guards m_filed, m_sleeping and m_stopping.
-    alignas(64) std::mutex m_lock;
+    alignas(qv::kCacheLineSize) CMutex m_lock;
     std::condition_variable m_wake;  // filed while asleep, or stop
-    std::vector<SPendingAnswer> m_filed;
+    std::vector<SPendingAnswer> m_filed QV_GUARDED_BY(m_lock);
     std::atomic<size_t> m_filedCount{0};  // mirrors m_filed.size() for the spin
-    bool m_sleeping = false;
-    bool m_stopping = false;
+    bool m_sleeping QV_GUARDED_BY(m_lock) = false;
+    bool m_stopping QV_GUARDED_BY(m_lock) = false;
     // The thread's own: the batch it took, swapped with m_filed so both
     // keep their capacity.
     std::vector<SPendingAnswer> m_batch;

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "host/spin_wait.h"
+#include "host/os/spin_wait.h"
 
 namespace container {
 

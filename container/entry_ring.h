@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "container/queue_entry.h"
+#include "host/os/cache_line.h"
 
 namespace container {
 
@@ -55,8 +56,8 @@ private:
 
     std::unique_ptr<Cell[]> m_cells;
     // Pushers and poppers each on their own cache line.
-    alignas(64) std::atomic<uint64_t> m_pushPosition{0};  // with kDivertBit
-    alignas(64) std::atomic<uint64_t> m_popPosition{0};
+    alignas(qv::kCacheLineSize) std::atomic<uint64_t> m_pushPosition{0};  // with kDivertBit
+    alignas(qv::kCacheLineSize) std::atomic<uint64_t> m_popPosition{0};
 };
 
 }  // namespace container

@@ -6,9 +6,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 #include "container/fault_plan.h"
+#include "container/mutex.h"
 
 namespace container {
 
@@ -23,10 +23,10 @@ public:
     int64_t Failures() const noexcept;
 
 private:
-    mutable std::mutex m_lock;
-    CFaultPlan m_plan;
-    int64_t m_calls = 0;
-    int64_t m_failures = 0;
+    mutable CMutex m_lock;
+    CFaultPlan m_plan QV_GUARDED_BY(m_lock);
+    int64_t m_calls QV_GUARDED_BY(m_lock) = 0;
+    int64_t m_failures QV_GUARDED_BY(m_lock) = 0;
 };
 
 }  // namespace container

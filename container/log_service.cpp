@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "container/known_answers.h"
 #include "container/wait_until.h"
 
 namespace container {
@@ -13,62 +12,53 @@ const char* OrEmpty(const char* text) {
 }
 }  // namespace
 
-int32_t CLogService::QueryInterface(const char* /*id*/, IKnown** out) noexcept {
-    return AnswerNoInterface(out);
-}
-
-int32_t CLogService::AddRef() noexcept {
-    return kNotCounted;
-}
-
-int32_t CLogService::Release() noexcept {
-    return kNotCounted;
-}
-
 void CLogService::Log(const char* where, int32_t code, const char* text) noexcept {
     const Record record{OrEmpty(where), code, OrEmpty(text)};
+    std::function<void(const Record&)> onLog;
     {
-        std::lock_guard<std::mutex> hold(m_lock);
+        CMutexLock hold(m_lock);
         m_records.push_back(record);
+        onLog = m_onLog;
         if (m_echo != nullptr) {
             // Under the lock, so echoed lines never interleave.
             std::fprintf(m_echo, "[log] %s %d %s\n", OrEmpty(where), code, OrEmpty(text));
         }
     }
     m_logged.notify_all();
-    if (m_onLog) {
-        m_onLog(record);
+    if (onLog) {
+        onLog(record);
     }
 }
 
 void CLogService::SetOnLog(std::function<void(const Record&)> hook) {
-    std::lock_guard<std::mutex> hold(m_lock);
+    CMutexLock hold(m_lock);
     m_onLog = std::move(hook);
 }
 
 void CLogService::SetEcho(std::FILE* echo) {
-    std::lock_guard<std::mutex> hold(m_lock);
+    CMutexLock hold(m_lock);
     m_echo = echo;
 }
 
 std::vector<CLogService::Record> CLogService::Records() const {
-    std::lock_guard<std::mutex> hold(m_lock);
+    CMutexLock hold(m_lock);
     return m_records;
 }
 
 size_t CLogService::Count() const {
-    std::lock_guard<std::mutex> hold(m_lock);
+    CMutexLock hold(m_lock);
     return m_records.size();
 }
 
 size_t CLogService::Count(int32_t code) const {
-    std::lock_guard<std::mutex> hold(m_lock);
+    CMutexLock hold(m_lock);
     return CountLocked(code);
 }
 
 bool CLogService::AwaitCount(int32_t code, size_t count, int32_t timeoutMs) const {
-    std::unique_lock<std::mutex> hold(m_lock);
-    return WaitUntil(m_logged, hold, timeoutMs, [this, code, count] { return CountLocked(code) >= count; });
+    CUniqueLock hold(m_lock);
+    return WaitUntil(m_logged, hold, timeoutMs,
+                     [this, code, count]() QV_REQUIRES(m_lock) { return CountLocked(code) >= count; });
 }
 
 size_t CLogService::CountLocked(int32_t code) const {

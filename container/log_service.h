@@ -12,15 +12,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "container/mutex.h"
+#include "container/uncounted.h"
 #include "host/services.h"
 
 namespace container {
 
-class CLogService final : public ILogService {
+class CLogService final : public CUncounted<ILogService> {
 public:
     struct Record {
         std::string where;
@@ -32,10 +33,6 @@ public:
     CLogService(const CLogService&) = delete;
     CLogService& operator=(const CLogService&) = delete;
 
-    // Answers no interface: stores null and returns 0.
-    int32_t QueryInterface(const char* id, IKnown** out) noexcept override;
-    int32_t AddRef() noexcept override;
-    int32_t Release() noexcept override;
     // A null location or text is kept as "".
     void Log(const char* where, int32_t code, const char* text) noexcept override;
 
@@ -54,13 +51,13 @@ public:
     bool AwaitCount(int32_t code, size_t count, int32_t timeoutMs) const;
 
 private:
-    size_t CountLocked(int32_t code) const;
+    size_t CountLocked(int32_t code) const QV_REQUIRES(m_lock);
 
-    mutable std::mutex m_lock;
+    mutable CMutex m_lock;
     mutable std::condition_variable m_logged;
-    std::vector<Record> m_records;
-    std::FILE* m_echo = nullptr;
-    std::function<void(const Record&)> m_onLog;
+    std::vector<Record> m_records QV_GUARDED_BY(m_lock);
+    std::FILE* m_echo QV_GUARDED_BY(m_lock) = nullptr;
+    std::function<void(const Record&)> m_onLog QV_GUARDED_BY(m_lock);
 };
 
 }  // namespace container

@@ -34,12 +34,13 @@
 #include "container/item.h"
 #include "container/message_state.h"
 #include "host/message.h"
+#include "host/os/cache_line.h"
 
 namespace container {
 
 class CMessageLedger;
 
-class alignas(64) CMessage final : public IEsbMessage {
+class alignas(qv::kCacheLineSize) CMessage final : public IEsbMessage {
 public:
     static constexpr size_t kItemCapacity = 8;
     static constexpr size_t kInlineItems = 3;

@@ -3,22 +3,9 @@
 #include <algorithm>
 #include <new>
 
-#include "container/known_answers.h"
 #include "container/problem_list.h"
 
 namespace container {
-
-int32_t CMessageFactory::QueryInterface(const char* /*id*/, IKnown** out) noexcept {
-    return AnswerNoInterface(out);
-}
-
-int32_t CMessageFactory::AddRef() noexcept {
-    return kNotCounted;
-}
-
-int32_t CMessageFactory::Release() noexcept {
-    return kNotCounted;
-}
 
 IEsbMessage* CMessageFactory::NewMessage() noexcept {
     if (m_newMessageFaults.NextCallFails()) {
@@ -32,7 +19,7 @@ IMsgQueue* CMessageFactory::NewQueue() noexcept {
         return nullptr;
     }
     try {
-        std::lock_guard<std::mutex> hold(m_lock);
+        CMutexLock hold(m_lock);
         m_queues.push_back(std::make_unique<CMsgQueue>());
         return m_queues.back().get();
     } catch (const std::bad_alloc&) {
@@ -43,7 +30,7 @@ IMsgQueue* CMessageFactory::NewQueue() noexcept {
 void CMessageFactory::FreeQueue(IMsgQueue* queue) noexcept {
     std::vector<IEsbMessage*> held;
     {
-        std::lock_guard<std::mutex> hold(m_lock);
+        CMutexLock hold(m_lock);
         auto found = std::find_if(m_queues.begin(), m_queues.end(),
                                   [queue](const auto& made) { return queue != nullptr && made.get() == queue; });
         if (found == m_queues.end() || (*found)->IsFreed()) {
@@ -63,27 +50,27 @@ void CMessageFactory::FreeQueue(IMsgQueue* queue) noexcept {
 }
 
 CMsgQueue* CMessageFactory::QueueAt(size_t index) const {
-    std::lock_guard<std::mutex> hold(m_lock);
+    CMutexLock hold(m_lock);
     return index < m_queues.size() ? m_queues[index].get() : nullptr;
 }
 
 int64_t CMessageFactory::QueuesCreated() const {
-    std::lock_guard<std::mutex> hold(m_lock);
+    CMutexLock hold(m_lock);
     return static_cast<int64_t>(m_queues.size());
 }
 
 int64_t CMessageFactory::QueuesFreed() const {
-    std::lock_guard<std::mutex> hold(m_lock);
+    CMutexLock hold(m_lock);
     return m_queuesFreed;
 }
 
 int64_t CMessageFactory::LiveQueues() const {
-    std::lock_guard<std::mutex> hold(m_lock);
+    CMutexLock hold(m_lock);
     return static_cast<int64_t>(m_queues.size()) - m_queuesFreed;
 }
 
 int64_t CMessageFactory::FreeQueueFailures() const {
-    std::lock_guard<std::mutex> hold(m_lock);
+    CMutexLock hold(m_lock);
     return m_freeQueueFailures;
 }
 
@@ -91,7 +78,7 @@ std::string CMessageFactory::Problems() const {
     int64_t pushesAfterFree = 0;
     int64_t popsAfterFree = 0;
     {
-        std::lock_guard<std::mutex> hold(m_lock);
+        CMutexLock hold(m_lock);
         for (const auto& queue : m_queues) {
             pushesAfterFree += queue->PushesAfterFree();
             popsAfterFree += queue->PopsAfterFree();

@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,20 +19,17 @@
 #include "container/fault_plan.h"
 #include "container/message_ledger.h"
 #include "container/msg_queue.h"
+#include "container/mutex.h"
+#include "container/uncounted.h"
 #include "host/message_factory.h"
 
 namespace container {
 
-class CMessageFactory final : public IEsbMessageFactory {
+class CMessageFactory final : public CUncounted<IEsbMessageFactory> {
 public:
     CMessageFactory() = default;
     CMessageFactory(const CMessageFactory&) = delete;
     CMessageFactory& operator=(const CMessageFactory&) = delete;
-
-    // Answers no interface: stores null and returns 0.
-    int32_t QueryInterface(const char* id, IKnown** out) noexcept override;
-    int32_t AddRef() noexcept override;
-    int32_t Release() noexcept override;
 
     // A new message owned by the caller, or null when the plan says so.
     IEsbMessage* NewMessage() noexcept override;
@@ -68,10 +64,10 @@ private:
     CMessageLedger m_ledger;
     CFaultInjector m_newMessageFaults;
     CFaultInjector m_newQueueFaults;
-    mutable std::mutex m_lock;  // guards the queue list and its counters
-    std::vector<std::unique_ptr<CMsgQueue>> m_queues;
-    int64_t m_queuesFreed = 0;
-    int64_t m_freeQueueFailures = 0;
+    mutable CMutex m_lock;  // guards the queue list and its counters
+    std::vector<std::unique_ptr<CMsgQueue>> m_queues QV_GUARDED_BY(m_lock);
+    int64_t m_queuesFreed QV_GUARDED_BY(m_lock) = 0;
+    int64_t m_freeQueueFailures QV_GUARDED_BY(m_lock) = 0;
 };
 
 }  // namespace container

@@ -17,7 +17,7 @@ CMessage* CMessageLedger::Create() noexcept {
 }
 
 void CMessageLedger::EnableRecycling(size_t quarantine) {
-    std::lock_guard<std::mutex> hold(m_lock);
+    CMutexLock hold(m_lock);
     if (!m_recycler.Started()) {
         m_recycler.Start(quarantine);
     }
@@ -61,7 +61,7 @@ size_t CMessageLedger::Kept() const {
 }
 
 bool CMessageLedger::Purge() {
-    std::lock_guard<std::mutex> hold(m_lock);
+    CMutexLock hold(m_lock);
     if (Live() != 0) {
         return false;
     }

@@ -20,13 +20,14 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "container/message.h"
 #include "container/message_arena.h"
 #include "container/message_recycler.h"
+#include "container/mutex.h"
 #include "container/problem_list.h"
+#include "host/os/cache_line.h"
 
 namespace container {
 
@@ -85,20 +86,20 @@ public:
 
 private:
     static constexpr size_t kTallyShards = 16;
-    struct alignas(64) SEndTally {
+    struct alignas(qv::kCacheLineSize) SEndTally {
         std::atomic<int64_t> released{0};
         std::atomic<int64_t> handedToRouter{0};
         std::atomic<int64_t> handedToPlugin{0};
     };
     int64_t Sum(std::atomic<int64_t> SEndTally::*counter) const noexcept;
 
-    mutable std::mutex m_lock;  // guards turning recycling on and Purge
+    mutable CMutex m_lock;  // guards turning recycling on and Purge
     CMessageArena m_arena{*this};
     CMessageRecycler m_recycler;
     // Set once recycling is on, so that while it is off ending a message
     // touches no recycling state.
     std::atomic<bool> m_recycling{false};
-    alignas(64) std::atomic<int64_t> m_created{0};
+    alignas(qv::kCacheLineSize) std::atomic<int64_t> m_created{0};
     std::array<SEndTally, kTallyShards> m_ended;
     std::atomic<int64_t> m_secondHandOvers{0};
     std::atomic<int64_t> m_doubleReleases{0};

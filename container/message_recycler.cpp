@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "host/spin_wait.h"
 #include "container/thread_ticket.h"
+#include "host/os/spin_wait.h"
 
 namespace container {
 
@@ -48,7 +48,7 @@ void CMessageRecycler::Free(CMessage& message) noexcept {
     Shard& shard = ShardOfThisThread();
     CMessage* batch = nullptr;
     {
-        std::lock_guard<std::mutex> hold(shard.lock);
+        CMutexLock hold(shard.lock);
         message.m_nextFree = shard.filling;
         shard.filling = &message;
         if (++shard.fillingCount == kBatch) {
@@ -63,7 +63,7 @@ void CMessageRecycler::Free(CMessage& message) noexcept {
 }
 
 void CMessageRecycler::GiveToPool(CMessage* chain) noexcept {
-    std::lock_guard<std::mutex> hold(m_poolLock);
+    CMutexLock hold(m_poolLock);
     chain->m_nextChain = m_poolChains;
     m_poolChains = chain;
 }
@@ -72,7 +72,7 @@ CMessage* CMessageRecycler::Take() noexcept {
     Shard& shard = ShardOfThisThread();
     CMessage* chain = nullptr;
     {
-        std::lock_guard<std::mutex> hold(shard.lock);
+        CMutexLock hold(shard.lock);
         if (shard.taking == nullptr) {
             shard.taking = shard.filling;
             shard.filling = nullptr;
@@ -84,7 +84,7 @@ CMessage* CMessageRecycler::Take() noexcept {
         }
     }
     {
-        std::lock_guard<std::mutex> hold(m_poolLock);
+        CMutexLock hold(m_poolLock);
         chain = m_poolChains;
         if (chain == nullptr) {
             return nullptr;
@@ -92,12 +92,12 @@ CMessage* CMessageRecycler::Take() noexcept {
         m_poolChains = chain->m_nextChain;
     }
     if (CMessage* rest = chain->m_nextFree) {
-        std::unique_lock<std::mutex> hold(shard.lock);
+        CUniqueLock hold(shard.lock);
         if (shard.taking == nullptr) {
             shard.taking = rest;
         } else {
             // Another thread of this shard refilled it meanwhile.
-            hold.unlock();
+            hold.Unlock();
             GiveToPool(rest);
         }
     }
@@ -111,10 +111,12 @@ void CMessageRecycler::Clear() noexcept {
     }
     m_nextTicket.store(0, std::memory_order_relaxed);
     for (Shard& shard : m_shards) {
+        CMutexLock hold(shard.lock);
         shard.taking = nullptr;
         shard.filling = nullptr;
         shard.fillingCount = 0;
     }
+    CMutexLock hold(m_poolLock);
     m_poolChains = nullptr;
 }
 

@@ -20,9 +20,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "container/message.h"
+#include "container/mutex.h"
+#include "host/os/cache_line.h"
 
 namespace container {
 
@@ -49,11 +50,11 @@ private:
         std::atomic<uint64_t> turn{0};
         CMessage* message = nullptr;
     };
-    struct alignas(64) Shard {
-        std::mutex lock;
-        CMessage* taking = nullptr;   // Take pops from here
-        CMessage* filling = nullptr;  // freed messages gather here
-        size_t fillingCount = 0;
+    struct alignas(qv::kCacheLineSize) Shard {
+        CMutex lock;
+        CMessage* taking = nullptr;                       // Take pops from here
+        CMessage* filling QV_GUARDED_BY(lock) = nullptr;  // freed messages gather here
+        size_t fillingCount QV_GUARDED_BY(lock) = 0;
     };
 
     Shard& ShardOfThisThread() noexcept;
@@ -63,10 +64,10 @@ private:
 
     std::unique_ptr<Slot[]> m_ring;
     size_t m_length = 0;
-    alignas(64) std::atomic<uint64_t> m_nextTicket{0};
+    alignas(qv::kCacheLineSize) std::atomic<uint64_t> m_nextTicket{0};
     std::array<Shard, kShardCount> m_shards;
-    std::mutex m_poolLock;
-    CMessage* m_poolChains = nullptr;  // chain heads, linked through m_nextChain
+    CMutex m_poolLock;
+    CMessage* m_poolChains QV_GUARDED_BY(m_poolLock) = nullptr;  // chain heads, linked through m_nextChain
 };
 
 }  // namespace container

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <new>
 
-#include "host/spin_wait.h"
 #include "container/wait_until.h"
+#include "host/os/spin_wait.h"
 
 namespace container {
 
@@ -43,7 +43,7 @@ bool CMsgQueue::TakeEntry(SQueueEntry& entry) noexcept {
     if (m_backlogSize.load(std::memory_order_acquire) == 0) {
         return false;
     }
-    std::lock_guard<std::mutex> hold(m_lock);
+    CMutexLock hold(m_lock);
     return TakeEntryLocked(entry);
 }
 
@@ -70,13 +70,14 @@ bool CMsgQueue::AwaitEntry(int32_t timeoutMs, bool freedBefore, SQueueEntry& ent
         })) {
         return true;
     }
-    std::unique_lock<std::mutex> hold(m_lock);
+    CUniqueLock hold(m_lock);
     ++m_waitingPoppers;
     m_popperCountChanged.notify_all();
     // Announced before the last look, so a push that lands after the look
     // sees a sleeper and wakes it.
     m_sleepingPoppers.fetch_add(1, std::memory_order_seq_cst);
-    const bool taken = WaitUntil(m_pushed, hold, timeoutMs, [this, &entry] { return TakeEntryLocked(entry); });
+    const bool taken =
+        WaitUntil(m_pushed, hold, timeoutMs, [this, &entry]() QV_REQUIRES(m_lock) { return TakeEntryLocked(entry); });
     m_sleepingPoppers.fetch_sub(1, std::memory_order_relaxed);
     --m_waitingPoppers;
     m_popperCountChanged.notify_all();
@@ -96,7 +97,7 @@ int32_t CMsgQueue::Push(IEsbMessage* message, uint64_t tag) noexcept {
 }
 
 bool CMsgQueue::PushLocked(const SQueueEntry& entry) noexcept {
-    std::lock_guard<std::mutex> hold(m_lock);
+    CMutexLock hold(m_lock);
     if (m_freed.load(std::memory_order_relaxed)) {
         m_pushesAfterFree.fetch_add(1, std::memory_order_relaxed);
         return false;
@@ -136,7 +137,7 @@ void CMsgQueue::NoteAccepted(const SQueueEntry& entry) noexcept {
     // the same way: either the look sees the entry, or this sees the popper.
     if (m_sleepingPoppers.load(std::memory_order_seq_cst) > 0) {
         // Taking the lock once puts this after the popper's last look.
-        { std::lock_guard<std::mutex> hold(m_lock); }
+        { CMutexLock hold(m_lock); }
         m_pushed.notify_one();
     }
 }
@@ -147,14 +148,14 @@ void CMsgQueue::UpdateDivert() noexcept {
 }
 
 void CMsgQueue::SetRefuseEvery(int32_t n) {
-    std::lock_guard<std::mutex> hold(m_lock);
+    CMutexLock hold(m_lock);
     m_refuseEvery = n;
     m_messagePushes = 0;
     UpdateDivert();
 }
 
 void CMsgQueue::SetRefusePushes(bool refuse) {
-    std::lock_guard<std::mutex> hold(m_lock);
+    CMutexLock hold(m_lock);
     m_refusePushes = refuse;
     UpdateDivert();
 }
@@ -171,13 +172,13 @@ int32_t CMsgQueue::MaxCount() noexcept {
 }
 
 void CMsgQueue::SetMaxWaiting(int32_t maxWaiting) noexcept {
-    std::lock_guard<std::mutex> hold(m_lock);
+    CMutexLock hold(m_lock);
     m_maxWaiting = maxWaiting;
     RecordSetting(Setting::kMaxWaiting);
 }
 
 void CMsgQueue::SetMaxDelay(int32_t maxDelay) noexcept {
-    std::lock_guard<std::mutex> hold(m_lock);
+    CMutexLock hold(m_lock);
     m_maxDelay = maxDelay;
     RecordSetting(Setting::kMaxDelay);
 }
@@ -211,28 +212,29 @@ int64_t CMsgQueue::PopsAfterFree() const {
 }
 
 std::optional<int32_t> CMsgQueue::MaxWaiting() const {
-    std::lock_guard<std::mutex> hold(m_lock);
+    CMutexLock hold(m_lock);
     return m_maxWaiting;
 }
 
 std::optional<int32_t> CMsgQueue::MaxDelay() const {
-    std::lock_guard<std::mutex> hold(m_lock);
+    CMutexLock hold(m_lock);
     return m_maxDelay;
 }
 
 std::vector<CMsgQueue::Setting> CMsgQueue::SettingOrder() const {
-    std::lock_guard<std::mutex> hold(m_lock);
+    CMutexLock hold(m_lock);
     return m_settingOrder;
 }
 
 int32_t CMsgQueue::WaitingPoppers() const {
-    std::lock_guard<std::mutex> hold(m_lock);
+    CMutexLock hold(m_lock);
     return m_waitingPoppers;
 }
 
 bool CMsgQueue::AwaitWaitingPoppers(int32_t count, int32_t timeoutMs) const {
-    std::unique_lock<std::mutex> hold(m_lock);
-    return WaitUntil(m_popperCountChanged, hold, timeoutMs, [this, count] { return m_waitingPoppers >= count; });
+    CUniqueLock hold(m_lock);
+    return WaitUntil(m_popperCountChanged, hold, timeoutMs,
+                     [this, count]() QV_REQUIRES(m_lock) { return m_waitingPoppers >= count; });
 }
 
 bool CMsgQueue::IsFreed() const {
@@ -241,7 +243,7 @@ bool CMsgQueue::IsFreed() const {
 
 std::vector<IEsbMessage*> CMsgQueue::Retire() {
     std::vector<IEsbMessage*> held;
-    std::lock_guard<std::mutex> hold(m_lock);
+    CMutexLock hold(m_lock);
     m_freed.store(true, std::memory_order_release);
     // From here every push takes the lock and finds the queue freed; one
     // that claimed a cell before is waited for by the ring.

@@ -19,14 +19,15 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "container/entry_backlog.h"
 #include "container/entry_ring.h"
+#include "container/mutex.h"
 #include "container/queue_entry.h"
 #include "host/message_factory.h"
+#include "host/os/cache_line.h"
 
 namespace container {
 
@@ -87,50 +88,50 @@ public:
 
 private:
     // Keeps the order of the configuration calls; caller holds m_lock.
-    void RecordSetting(Setting setting) noexcept;
+    void RecordSetting(Setting setting) noexcept QV_REQUIRES(m_lock);
     // The push of an entry the ring did not take; false when refused.
     bool PushLocked(const SQueueEntry& entry) noexcept;
     // Takes the oldest entry, from the ring or else the backlog.
     bool TakeEntry(SQueueEntry& entry) noexcept;
     // As TakeEntry, for a caller that holds m_lock.
-    bool TakeEntryLocked(SQueueEntry& entry) noexcept;
+    bool TakeEntryLocked(SQueueEntry& entry) noexcept QV_REQUIRES(m_lock);
     // Spins, then sleeps until an entry comes or the time-out passes.
     bool AwaitEntry(int32_t timeoutMs, bool freedBefore, SQueueEntry& entry) noexcept;
     // Counts an accepted push and wakes a sleeping popper.
     void NoteAccepted(const SQueueEntry& entry) noexcept;
     // Diverts pushers to the locked path while it has something to do;
     // caller holds m_lock.
-    void UpdateDivert() noexcept;
+    void UpdateDivert() noexcept QV_REQUIRES(m_lock);
 
     CEntryRing m_ring;
 
     // Written by pushers.
-    alignas(64) std::atomic<int64_t> m_messagesIn{0};
+    alignas(qv::kCacheLineSize) std::atomic<int64_t> m_messagesIn{0};
     std::atomic<int32_t> m_maxCount{0};
     std::atomic<int64_t> m_nullPushes{0};
     // Written by poppers.
-    alignas(64) std::atomic<int32_t> m_dealtCount{0};
+    alignas(qv::kCacheLineSize) std::atomic<int32_t> m_dealtCount{0};
     // Read by every push: poppers asleep on m_pushed, changed under m_lock.
-    alignas(64) std::atomic<int32_t> m_sleepingPoppers{0};
+    alignas(qv::kCacheLineSize) std::atomic<int32_t> m_sleepingPoppers{0};
     std::atomic<bool> m_freed{false};
     std::atomic<size_t> m_backlogSize{0};  // mirrors m_backlog.Size()
 
     // Guards the rest; never taken on the ring's path.
-    alignas(64) mutable std::mutex m_lock;
+    alignas(qv::kCacheLineSize) mutable CMutex m_lock;
     std::condition_variable m_pushed;  // an entry arrived
     mutable std::condition_variable m_popperCountChanged;
-    CEntryBacklog m_backlog;
+    CEntryBacklog m_backlog QV_GUARDED_BY(m_lock);
     std::atomic<int64_t> m_retiredMessages{0};  // handed out by Retire, no longer counted
-    int32_t m_waitingPoppers = 0;
+    int32_t m_waitingPoppers QV_GUARDED_BY(m_lock) = 0;
     std::atomic<int64_t> m_refusedPushes{0};
     std::atomic<int64_t> m_pushesAfterFree{0};
     std::atomic<int64_t> m_popsAfterFree{0};
-    bool m_refusePushes = false;
-    int32_t m_refuseEvery = 0;
-    int64_t m_messagePushes = 0;
-    std::optional<int32_t> m_maxWaiting;
-    std::optional<int32_t> m_maxDelay;
-    std::vector<Setting> m_settingOrder;
+    bool m_refusePushes QV_GUARDED_BY(m_lock) = false;
+    int32_t m_refuseEvery QV_GUARDED_BY(m_lock) = 0;
+    int64_t m_messagePushes QV_GUARDED_BY(m_lock) = 0;
+    std::optional<int32_t> m_maxWaiting QV_GUARDED_BY(m_lock);
+    std::optional<int32_t> m_maxDelay QV_GUARDED_BY(m_lock);
+    std::vector<Setting> m_settingOrder QV_GUARDED_BY(m_lock);
 };
 
 }  // namespace container

@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "container/known_answers.h"
 #include "container/message.h"
 #include "container/routing_fields.h"
 #include "container/wait_until.h"
@@ -11,18 +10,6 @@ namespace container {
 
 CRecordingPlugin::~CRecordingPlugin() {
     ReleaseKept();
-}
-
-int32_t CRecordingPlugin::QueryInterface(const char* /*id*/, IKnown** out) noexcept {
-    return AnswerNoInterface(out);
-}
-
-int32_t CRecordingPlugin::AddRef() noexcept {
-    return kNotCounted;
-}
-
-int32_t CRecordingPlugin::Release() noexcept {
-    return kNotCounted;
 }
 
 int32_t CRecordingPlugin::OnReceive(IEsbMessage* message) noexcept {
@@ -36,7 +23,7 @@ int32_t CRecordingPlugin::OnReceive(IEsbMessage* message) noexcept {
     std::shared_ptr<const Hook> hook;
     bool keep = false;
     {
-        std::lock_guard<std::mutex> hold(m_lock);
+        CMutexLock hold(m_lock);
         hook = m_hook;
         keep = m_keep;
     }
@@ -49,7 +36,7 @@ int32_t CRecordingPlugin::OnReceive(IEsbMessage* message) noexcept {
     TakeAnswer(message, keep);
     IEsbMessage* unkept = nullptr;
     {
-        std::lock_guard<std::mutex> hold(m_lock);
+        CMutexLock hold(m_lock);
         try {
             ++m_receivedCount;
             if (m_keepRecords) {
@@ -89,45 +76,46 @@ void CRecordingPlugin::TakeAnswer(IEsbMessage* message, bool keep) noexcept {
 }
 
 void CRecordingPlugin::SetKeepMessages(bool keep) {
-    std::lock_guard<std::mutex> hold(m_lock);
+    CMutexLock hold(m_lock);
     m_keep = keep;
 }
 
 void CRecordingPlugin::SetOnReceive(Hook hook) {
     auto shared = hook ? std::make_shared<const Hook>(std::move(hook)) : nullptr;
-    std::lock_guard<std::mutex> hold(m_lock);
+    CMutexLock hold(m_lock);
     m_hook = std::move(shared);
 }
 
 std::vector<CRecordingPlugin::Record> CRecordingPlugin::Received() const {
-    std::lock_guard<std::mutex> hold(m_lock);
+    CMutexLock hold(m_lock);
     return m_records;
 }
 
 size_t CRecordingPlugin::ReceivedCount() const {
-    std::lock_guard<std::mutex> hold(m_lock);
+    CMutexLock hold(m_lock);
     return m_receivedCount;
 }
 
 void CRecordingPlugin::SetKeepRecords(bool keep) {
-    std::lock_guard<std::mutex> hold(m_lock);
+    CMutexLock hold(m_lock);
     m_keepRecords = keep;
 }
 
 bool CRecordingPlugin::AwaitReceived(size_t count, int32_t timeoutMs) const {
-    std::unique_lock<std::mutex> hold(m_lock);
-    return WaitUntil(m_recorded, hold, timeoutMs, [this, count] { return m_receivedCount >= count; });
+    CUniqueLock hold(m_lock);
+    return WaitUntil(m_recorded, hold, timeoutMs,
+                     [this, count]() QV_REQUIRES(m_lock) { return m_receivedCount >= count; });
 }
 
 std::vector<IEsbMessage*> CRecordingPlugin::Kept() const {
-    std::lock_guard<std::mutex> hold(m_lock);
+    CMutexLock hold(m_lock);
     return m_kept;
 }
 
 size_t CRecordingPlugin::ReleaseKept() {
     std::vector<IEsbMessage*> kept;
     {
-        std::lock_guard<std::mutex> hold(m_lock);
+        CMutexLock hold(m_lock);
         kept.swap(m_kept);
     }
     for (IEsbMessage* message : kept) {

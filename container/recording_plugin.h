@@ -18,16 +18,17 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "container/mutex.h"
+#include "container/uncounted.h"
 #include "host/biz_plugin.h"
 
 namespace container {
 
-class CRecordingPlugin final : public IBizPlugin {
+class CRecordingPlugin final : public CUncounted<IBizPlugin> {
 public:
     struct Record {
         int32_t sendId;   // value 3 of the routing item, 0 without the item
@@ -44,11 +45,6 @@ public:
     ~CRecordingPlugin();
     CRecordingPlugin(const CRecordingPlugin&) = delete;
     CRecordingPlugin& operator=(const CRecordingPlugin&) = delete;
-
-    // Answers no interface: stores null and returns 0.
-    int32_t QueryInterface(const char* id, IKnown** out) noexcept override;
-    int32_t AddRef() noexcept override;
-    int32_t Release() noexcept override;
 
     // Runs the hook, records the answer, then releases or keeps it. A null
     // answer is not recorded.
@@ -76,15 +72,15 @@ private:
     static void TakeAnswer(IEsbMessage* message, bool keep) noexcept;
     static void DropKept(IEsbMessage* message) noexcept;
     const std::string m_name;
-    mutable std::mutex m_lock;  // guards everything below
+    mutable CMutex m_lock;  // guards everything below
     mutable std::condition_variable m_recorded;
-    std::vector<Record> m_records;
-    size_t m_receivedCount = 0;
-    bool m_keepRecords = true;
-    std::vector<IEsbMessage*> m_kept;
-    bool m_keep = false;
+    std::vector<Record> m_records QV_GUARDED_BY(m_lock);
+    size_t m_receivedCount QV_GUARDED_BY(m_lock) = 0;
+    bool m_keepRecords QV_GUARDED_BY(m_lock) = true;
+    std::vector<IEsbMessage*> m_kept QV_GUARDED_BY(m_lock);
+    bool m_keep QV_GUARDED_BY(m_lock) = false;
     // Shared, so that OnReceive can take it without copying the function.
-    std::shared_ptr<const Hook> m_hook;
+    std::shared_ptr<const Hook> m_hook QV_GUARDED_BY(m_lock);
 };
 
 }  // namespace container

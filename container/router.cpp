@@ -1,9 +1,7 @@
 #include "container/router.h"
 
 #include <algorithm>
-#include <new>
 
-#include "container/known_answers.h"
 #include "container/routing_fields.h"
 #include "container/thread_ticket.h"
 
@@ -11,7 +9,6 @@ namespace container {
 
 namespace {
 
-constexpr int32_t kPushTaken = 0;
 constexpr int32_t kDuplicateCopies = 2;
 // A draw in [0, 1) from the top 53 bits, the precision of a double, so the
 // same seed drops the same requests on every platform.
@@ -48,18 +45,6 @@ int64_t CRouter::Sum(std::atomic<int64_t> SLaneTally::*counter) const noexcept {
         sum += (tally.*counter).load(std::memory_order_seq_cst);
     }
     return sum;
-}
-
-int32_t CRouter::QueryInterface(const char* /*id*/, IKnown** out) noexcept {
-    return AnswerNoInterface(out);
-}
-
-int32_t CRouter::AddRef() noexcept {
-    return kNotCounted;
-}
-
-int32_t CRouter::Release() noexcept {
-    return kNotCounted;
 }
 
 int32_t CRouter::SendMsg(IEsbMessage* message, IMessageService* sender) noexcept {
@@ -127,7 +112,7 @@ CRouter::Plan CRouter::PlanFor(bool registration) {
     }
     const double dropFraction = m_dropFraction.load();
     if (dropFraction > 0.0) {
-        std::lock_guard<std::mutex> hold(m_diceLock);
+        CMutexLock hold(m_diceLock);
         if (Draw(m_dropDice) < dropFraction) {
             return {Fate::kDrop, 0};
         }
@@ -143,17 +128,7 @@ void CRouter::File(const SPendingAnswer* answers, size_t count, bool hold) noexc
         Queue(answers, count);
         return;
     }
-    {
-        std::lock_guard<std::mutex> guard(m_heldLock);
-        try {
-            m_held.insert(m_held.end(), answers, answers + count);
-            m_heldCount.store(m_held.size());
-            answers = nullptr;
-        } catch (const std::bad_alloc&) {
-        }
-    }
-    if (answers == nullptr) {
-        m_changed.Notify();
+    if (m_held.Hold(answers, count)) {
         return;
     }
     for (size_t i = 0; i < count; ++i) {
@@ -195,7 +170,7 @@ void CRouter::SetDropFraction(double fraction) {
 }
 
 void CRouter::SetSeed(uint64_t seed) {
-    std::lock_guard<std::mutex> hold(m_diceLock);
+    CMutexLock hold(m_diceLock);
     m_dropDice.seed(seed);
 }
 
@@ -207,66 +182,16 @@ void CRouter::SetRefuseRegistration(bool refuse) {
     m_refuseRegistration.store(refuse);
 }
 
-size_t CRouter::HeldCount() const {
-    std::lock_guard<std::mutex> hold(m_heldLock);
-    return m_held.size();
-}
-
-std::vector<int32_t> CRouter::HeldSendIds() const {
-    std::lock_guard<std::mutex> hold(m_heldLock);
-    std::vector<int32_t> sendIds;
-    for (const SPendingAnswer& entry : m_held) {
-        sendIds.push_back(entry.sendId);
-    }
-    return sendIds;
-}
-
-bool CRouter::AwaitHeld(size_t count, int32_t timeoutMs) const {
-    return m_changed.Wait(timeoutMs, [this, count] { return m_heldCount.load() >= count; });
-}
-
 size_t CRouter::DeliverHeld(int32_t count) {
     size_t taken = 0;
-    return ReleaseHeld(
-        [&taken, count](const SPendingAnswer&) { return count < 0 || taken++ < static_cast<size_t>(count); });
+    return m_held.Release(
+        [&taken, count](const SPendingAnswer&) { return count < 0 || taken++ < static_cast<size_t>(count); },
+        [this](const SPendingAnswer& entry) { Queue(&entry, 1); });
 }
 
 size_t CRouter::DeliverHeldFor(int32_t sendId) {
-    return ReleaseHeld([sendId](const SPendingAnswer& entry) { return entry.sendId == sendId; });
-}
-
-template <typename Take>
-size_t CRouter::ReleaseHeld(Take take) {
-    std::lock_guard<std::mutex> hold(m_heldLock);
-    // Kept entries keep their order, and so do the moved ones on each lane.
-    std::deque<SPendingAnswer> kept;
-    size_t moved = 0;
-    for (const SPendingAnswer& entry : m_held) {
-        if (take(entry)) {
-            Queue(&entry, 1);
-            ++moved;
-        } else {
-            kept.push_back(entry);
-        }
-    }
-    m_held.swap(kept);
-    m_heldCount.store(m_held.size());
-    m_changed.Notify();
-    return moved;
-}
-
-size_t CRouter::DropHeld() {
-    std::deque<SPendingAnswer> dropped;
-    {
-        std::lock_guard<std::mutex> hold(m_heldLock);
-        dropped.swap(m_held);
-        m_heldCount.store(0);
-    }
-    m_changed.Notify();
-    for (const SPendingAnswer& entry : dropped) {
-        entry.answer->Release();
-    }
-    return dropped.size();
+    return m_held.Release([sendId](const SPendingAnswer& entry) { return entry.sendId == sendId; },
+                          [this](const SPendingAnswer& entry) { Queue(&entry, 1); });
 }
 
 int32_t CRouter::PushAnswer(IMessageService* channel, int32_t sendId) {
@@ -290,13 +215,13 @@ int32_t CRouter::Deliver(IMessageService* channel, IEsbMessage* message) {
 
 int32_t CRouter::Push(IMessageService* channel, IEsbMessage* answer) noexcept {
     const int32_t result = channel->PushMsg(answer, m_lastTag.fetch_add(1) + 1);
-    if (result != kPushTaken) {
+    if (result != qv::kPushTaken) {
         // A refusing channel leaves the answer with the router.
         answer->Release();
     }
     SLaneTally& tally = Tally();
     // Sequentially consistent, as m_changed needs.
-    (result == kPushTaken ? tally.answersDelivered : tally.answersRefusedByChannel)
+    (result == qv::kPushTaken ? tally.answersDelivered : tally.answersRefusedByChannel)
         .fetch_add(1, std::memory_order_seq_cst);
     m_changed.Notify();
     return result;

@@ -15,24 +15,27 @@
 //
 // The loopback path takes no lock of the router's: the switches are atomics,
 // the counters are kept per lane and summed when read, and the lanes have
-// their own locks. Only the drop generator and the held list have locks.
+// their own locks. Only the drop generator and the held list (CHeldAnswers)
+// have locks.
 #pragma once
 
 #include <atomic>
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <vector>
 
 #include "container/answer_maker.h"
 #include "container/change_signal.h"
 #include "container/delivery_lane.h"
+#include "container/held_answers.h"
 #include "container/message_factory.h"
+#include "container/mutex.h"
+#include "container/uncounted.h"
 #include "host/channel_interfaces.h"
+#include "host/os/cache_line.h"
 #include "host/services.h"
 
 namespace container {
@@ -44,10 +47,10 @@ enum class RouterMode {
     kDrop,      // accept and release, never answer
 };
 
-class CRouter final : public IRouter {
+class CRouter final : public CUncounted<IRouter> {
 public:
-    static constexpr int32_t kAccepted = 0;
-    static constexpr int32_t kRefused = 1;
+    static constexpr int32_t kAccepted = qv::kRouterAccepted;
+    static constexpr int32_t kRefused = qv::kRouterRefused;
     // What the injection calls answer when they have nothing to push with.
     static constexpr int32_t kNoChannel = -1;
     static constexpr int32_t kNoMessage = -2;
@@ -56,11 +59,6 @@ public:
     ~CRouter();
     CRouter(const CRouter&) = delete;
     CRouter& operator=(const CRouter&) = delete;
-
-    // Answers no interface: stores null and returns 0.
-    int32_t QueryInterface(const char* id, IKnown** out) noexcept override;
-    int32_t AddRef() noexcept override;
-    int32_t Release() noexcept override;
 
     // Decides by the current switches on the caller's thread. kAccepted: the
     // router took the message (and has already released it); kRefused for a
@@ -87,17 +85,17 @@ public:
 
     // Held answers (kHold), oldest first. Answers leaving the held list go
     // to the back of the delivery queue; each call answers how many did.
-    size_t HeldCount() const;
-    std::vector<int32_t> HeldSendIds() const;
+    size_t HeldCount() const { return m_held.Count(); }
+    std::vector<int32_t> HeldSendIds() const { return m_held.SendIds(); }
     // Blocks until at least `count` answers are held; false when the
     // time-out (negative: none, 0: only look) passes first.
-    bool AwaitHeld(size_t count, int32_t timeoutMs) const;
+    bool AwaitHeld(size_t count, int32_t timeoutMs) const { return m_held.Await(count, timeoutMs); }
     // The `count` oldest; a negative count delivers all.
     size_t DeliverHeld(int32_t count);
     // Every held answer carrying this send ID.
     size_t DeliverHeldFor(int32_t sendId);
     // Releases every held answer undelivered.
-    size_t DropHeld();
+    size_t DropHeld() { return m_held.Drop(); }
 
     // Injection: each pushes into `channel` now, on the caller's thread, and
     // answers PushMsg's result; an answer the channel refuses is released.
@@ -142,7 +140,7 @@ private:
     // own lane, so threads on different lanes never share a cache line.
     struct SLaneTally {
         // Counted by senders.
-        alignas(64) std::atomic<int64_t> requests{0};
+        alignas(qv::kCacheLineSize) std::atomic<int64_t> requests{0};
         std::atomic<int64_t> accepted{0};
         std::atomic<int64_t> refused{0};
         std::atomic<int64_t> registrationRequests{0};
@@ -150,7 +148,7 @@ private:
         std::atomic<int64_t> dropped{0};
         std::atomic<int64_t> answerFailures{0};
         // Counted by pushers.
-        alignas(64) std::atomic<int64_t> answersDelivered{0};
+        alignas(qv::kCacheLineSize) std::atomic<int64_t> answersDelivered{0};
         std::atomic<int64_t> answersRefusedByChannel{0};
     };
 
@@ -167,9 +165,6 @@ private:
     // Files answers to their lane, counting them queued; releases them when
     // it cannot.
     void Queue(const SPendingAnswer* answers, size_t count) noexcept;
-    // Moves the held entries chosen by `take` to their lanes.
-    template <typename Take>
-    size_t ReleaseHeld(Take take);
     // Pushes one answer the router owns and counts the outcome.
     int32_t Push(IMessageService* channel, IEsbMessage* answer) noexcept;
     // Ends an accepted request: the router owns it now.
@@ -182,17 +177,15 @@ private:
     std::atomic<double> m_dropFraction{0.0};
     std::atomic<bool> m_answerRegistration{true};
     std::atomic<bool> m_refuseRegistration{false};
-    std::mutex m_diceLock;  // taken only while a drop fraction is set
-    std::mt19937_64 m_dropDice;
+    CMutex m_diceLock;  // taken only while a drop fraction is set
+    std::mt19937_64 m_dropDice QV_GUARDED_BY(m_diceLock);
 
-    // Held answers (kHold), oldest first.
-    mutable std::mutex m_heldLock;
-    std::deque<SPendingAnswer> m_held;
-    std::atomic<size_t> m_heldCount{0};  // mirrors m_held.size() for the sync points
     // Held, delivered or idle moved.
     CChangeSignal m_changed;
+    // Held answers (kHold), oldest first.
+    CHeldAnswers m_held{m_changed};
 
-    alignas(64) std::atomic<uint64_t> m_lastTag{0};
+    alignas(qv::kCacheLineSize) std::atomic<uint64_t> m_lastTag{0};
     std::array<SLaneTally, kLaneCount> m_tallies;
     // Last, so that their threads start after every member they use exists.
     std::array<std::unique_ptr<CDeliveryLane>, kLaneCount> m_lanes;

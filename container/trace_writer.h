@@ -12,15 +12,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "container/mutex.h"
+#include "container/uncounted.h"
 #include "host/services.h"
 
 namespace container {
 
-class CTraceWriter final : public ITraceWriter {
+class CTraceWriter final : public CUncounted<ITraceWriter> {
 public:
     struct Record {
         IEsbMessage* message;
@@ -33,10 +34,6 @@ public:
     CTraceWriter(const CTraceWriter&) = delete;
     CTraceWriter& operator=(const CTraceWriter&) = delete;
 
-    // Answers no interface: stores null and returns 0.
-    int32_t QueryInterface(const char* id, IKnown** out) noexcept override;
-    int32_t AddRef() noexcept override;
-    int32_t Release() noexcept override;
     // Reads exactly `length` bytes of the label; a null label or a negative
     // length records an empty label (with the length as given).
     int32_t Write(IEsbMessage* message, const char* label, int32_t length) noexcept override;
@@ -51,11 +48,11 @@ public:
     void Clear();
 
 private:
-    mutable std::mutex m_lock;
-    std::vector<Record> m_records;
-    int32_t m_result = 0;
+    mutable CMutex m_lock;
+    std::vector<Record> m_records QV_GUARDED_BY(m_lock);
+    int32_t m_result QV_GUARDED_BY(m_lock) = 0;
     // Shared, so that Write can call it outside the lock.
-    std::shared_ptr<const Hook> m_hook;
+    std::shared_ptr<const Hook> m_hook QV_GUARDED_BY(m_lock);
 };
 
 }  // namespace container

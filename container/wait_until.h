@@ -8,16 +8,18 @@
 #include <cstdint>
 #include <mutex>
 
+#include "container/mutex.h"
+
 namespace container {
 
 // True when `ready` holds on return; `hold` must lock the mutex guarding it.
 template <typename Ready>
-bool WaitUntil(std::condition_variable& signal, std::unique_lock<std::mutex>& hold, int32_t timeoutMs, Ready ready) {
+bool WaitUntil(std::condition_variable& signal, CUniqueLock& hold, int32_t timeoutMs, Ready ready) {
     if (timeoutMs < 0) {
-        signal.wait(hold, ready);
+        signal.wait(hold.Native(), ready);
         return true;
     }
-    return signal.wait_for(hold, std::chrono::milliseconds(timeoutMs), ready);
+    return signal.wait_for(hold.Native(), std::chrono::milliseconds(timeoutMs), ready);
 }
 
 }  // namespace container

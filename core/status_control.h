@@ -9,10 +9,12 @@
 #include <atomic>
 #include <cstdint>
 
-#include "host/os.h"
+#include "host/os/os.h"
 
 namespace qv {
 
+// The shell's channel, named but never defined or dereferenced in core: the
+// holder only keeps its owner's address, so no include climbs the layers.
 class CQVChannelImpl;
 class CStatusControl;
 

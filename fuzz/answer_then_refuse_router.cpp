@@ -1,20 +1,6 @@
 #include "fuzz/answer_then_refuse_router.h"
 
-#include "container/known_answers.h"
-
 namespace qvfuzz {
-
-int32_t CAnswerThenRefuseRouter::QueryInterface(const char* /*id*/, IKnown** out) noexcept {
-    return container::AnswerNoInterface(out);
-}
-
-int32_t CAnswerThenRefuseRouter::AddRef() noexcept {
-    return container::kNotCounted;
-}
-
-int32_t CAnswerThenRefuseRouter::Release() noexcept {
-    return container::kNotCounted;
-}
 
 int32_t CAnswerThenRefuseRouter::SendMsg(IEsbMessage* message, IMessageService* sender) noexcept {
     if (!m_answerThenRefuse.load() || message == nullptr || sender == nullptr ||

@@ -17,20 +17,18 @@
 
 #include "container/answer_maker.h"
 #include "container/router.h"
+#include "container/uncounted.h"
 #include "host/services.h"
 
 namespace qvfuzz {
 
-class CAnswerThenRefuseRouter final : public IRouter {
+class CAnswerThenRefuseRouter final : public container::CUncounted<IRouter> {
 public:
     // `waitForWorkers` returns once every worker has dealt with its queue.
     CAnswerThenRefuseRouter(container::CRouter& router, container::CMessageFactory& factory,
                             std::function<void()> waitForWorkers)
         : m_router(router), m_maker(factory), m_waitForWorkers(std::move(waitForWorkers)) {}
 
-    int32_t QueryInterface(const char* id, IKnown** out) noexcept override;
-    int32_t AddRef() noexcept override;
-    int32_t Release() noexcept override;
     int32_t SendMsg(IEsbMessage* message, IMessageService* sender) noexcept override;
 
     void SetAnswerThenRefuse(bool on) noexcept { m_answerThenRefuse.store(on); }

@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <limits>
 
+#include "host/channel_interfaces.h"
+
 namespace qvfuzz {
 
 namespace {
 
 constexpr int32_t kDefaultCapacity = 1000;
-constexpr int32_t kLargestCapacity = 8191;
+constexpr int32_t kLargestCapacity = qv::kMaxSendIdCapacity;
 constexpr size_t kServerNameChars = 256;
 constexpr size_t kServerIdChars = 4;
 constexpr int kDecimalBase = 10;

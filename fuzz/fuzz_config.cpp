@@ -23,6 +23,7 @@
 #include "fuzz/config_model.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
+#include "host/channel_interfaces.h"
 #include "host/ids.h"
 #include "shell/channel.h"
 
@@ -112,7 +113,7 @@ void CheckSettings(qv::CQVChannelImpl& channel, const ExpectedConfig& expected) 
     QV_FUZZ_CHECK(channel.DoMgrFunction(&request, &report) == 0, "GetConfig failed");
     const int32_t capacity = ConfigCell(report, 0);
     const int32_t workers = ConfigCell(report, 1);
-    QV_FUZZ_CHECK(capacity >= 1 && capacity <= 8191, report.ToText());
+    QV_FUZZ_CHECK(capacity >= 1 && capacity <= qv::kMaxSendIdCapacity, report.ToText());
     QV_FUZZ_CHECK(capacity == expected.sendIdCapacity, report.ToText());
     QV_FUZZ_CHECK(workers == expected.workerCount, report.ToText());
     QV_FUZZ_CHECK(ConfigCell(report, 2) == expected.filterFlag, report.ToText());

@@ -17,6 +17,7 @@
 
 #include "fuzz/fuzz_input.h"
 #include "fuzz/inbound_rig.h"
+#include "host/channel_interfaces.h"
 #include "relay/send_id.h"
 
 namespace qvfuzz {
@@ -36,7 +37,7 @@ constexpr uint8_t kInitOnly = 0x08;
 constexpr uint8_t kStopFirst = 0x10;
 
 // Small capacities make answers collide with live slots and pools run dry.
-constexpr std::array<int32_t, 8> kCapacities = {1, 2, 3, 5, 8, 64, 1000, 8191};
+constexpr std::array<int32_t, 8> kCapacities = {1, 2, 3, 5, 8, 64, 1000, qv::kMaxSendIdCapacity};
 
 // Bounds that keep one input fast.
 constexpr int kMaxSteps = 256;

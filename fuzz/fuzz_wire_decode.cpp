@@ -6,7 +6,7 @@
 #include <string>
 
 #include "container/message_factory.h"
-#include "container/wire_form.h"
+#include "container/nats/wire_form.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {

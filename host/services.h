@@ -9,6 +9,14 @@
 
 class IMessageService;
 
+namespace qv {
+
+// What IRouter::SendMsg answers.
+inline constexpr int32_t kRouterAccepted = 0;  // the router took the message and owns it
+inline constexpr int32_t kRouterRefused = 1;   // the sender keeps it
+
+}  // namespace qv
+
 class IRouter : public IKnown {
 public:
     // 0: the router took the message and owns it; otherwise the sender keeps it.

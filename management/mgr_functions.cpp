@@ -120,12 +120,14 @@ int32_t GetTransferInfo(const MgrContext& context, IMgrRequest*, IMgrResponse* r
     return 0;
 }
 
-}  // namespace
-
-const MgrFuncEntry kMgrFunctions[kMgrFunctionCount] = {
+constexpr MgrFuncEntry kMgrFunctionTable[] = {
     {&GetFuncList, "mf_GetFuncList"},  {&GetMsgsInQ, "GetMsgsInQ"},           {&GetBizsInfo, "GetBizsInfo"},
     {&GetSendIDInfo, "GetSendIDInfo"}, {&StartFilter, "StartFilter"},         {&StopFilter, "StopFilter"},
     {&GetConfig, "GetConfig"},         {&GetTransferInfo, "GetTransferInfo"},
 };
+
+}  // namespace
+
+constinit const std::span<const MgrFuncEntry> kMgrFunctions{kMgrFunctionTable};
 
 }  // namespace qv

@@ -2,17 +2,18 @@
 // their numbers 0 to 7.
 #pragma once
 
+#include <span>
+
 #include "management/mgr_func_table.h"
 
 namespace qv {
-
-inline constexpr int32_t kMgrFunctionCount = 8;
 
 // Row names of the two kinds of traffic in the reports.
 inline constexpr char kSynSendName[] = "SYNSend";
 inline constexpr char kAsySendName[] = "ASYSend";
 
-// The entries the constructor registers, number i at index i.
-extern const MgrFuncEntry kMgrFunctions[kMgrFunctionCount];
+// The entries the constructor registers, number i at index i; the count is
+// the table's own.
+extern const std::span<const MgrFuncEntry> kMgrFunctions;
 
 }  // namespace qv

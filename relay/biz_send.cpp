@@ -7,16 +7,7 @@
 
 namespace qv {
 
-namespace {
-
-// Results of ASYSend.
-constexpr int32_t kAsySent = 0;
-constexpr int32_t kAsyNullMessage = 1;
-constexpr int32_t kAsyRouterRefused = -1;
-constexpr int32_t kAsyNotAsyncId = -3;
-constexpr int32_t kAsyNotReady = -4;
-
-}  // namespace
+// The results of ASYSend are the contract's (host/channel_interfaces.h).
 
 int32_t Relay::RegisterBiz(IBizPlugin* plugin) noexcept {
     const EntryPass pass(m_gate);

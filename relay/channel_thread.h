@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "host/os.h"
+#include "host/os/os.h"
 
 namespace qv {
 

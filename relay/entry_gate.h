@@ -18,7 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/cache_line.h"
+#include "host/os/cache_line.h"
 #include "relay/sharded_counter.h"
 
 namespace qv {

@@ -19,7 +19,7 @@
 #include <memory>
 
 #include "host/biz_plugin.h"
-#include "host/os.h"
+#include "host/os/os.h"
 #include "relay/plugin_lookup.h"
 #include "relay/send_id_pool.h"
 

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "host/channel_interfaces.h"
+
 namespace qv {
 
 inline constexpr uint32_t kSlotIndexMask = 0x1FFFu;
@@ -18,7 +20,8 @@ inline constexpr uint32_t kSequenceShift = 13;
 inline constexpr uint32_t kSequenceCount = 1u << 18;
 inline constexpr uint32_t kAsyncFlag = 0x80000000u;
 // The largest slot index a send ID can carry, hence the largest pool.
-inline constexpr int32_t kMaxSlotIndex = 8191;
+inline constexpr int32_t kMaxSlotIndex = kMaxSendIdCapacity;
+static_assert(static_cast<uint32_t>(kMaxSlotIndex) == kSlotIndexMask, "the slot index fills its bits");
 
 constexpr uint32_t SlotIndexOf(int32_t sendId) noexcept {
     return static_cast<uint32_t>(sendId) & kSlotIndexMask;

@@ -47,7 +47,7 @@ public:
 
 private:
     struct Slot {
-        std::atomic<uint32_t> next{0};   // the slot index below this one on the stack; 0 ends it
+        std::atomic<uint32_t> next{0};  // the slot index below this one on the stack; 0 ends it
         // The ID the slot is handed out under next. Written only by the
         // holder giving it back, before the push that publishes it, and read
         // by the thread whose pop took the slot: the head's release and

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/cache_line.h"
+#include "host/os/cache_line.h"
 
 namespace qv {
 

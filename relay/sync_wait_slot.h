@@ -19,9 +19,9 @@
 
 #include <cstdint>
 
-#include "core/cache_line.h"
 #include "host/message.h"
-#include "host/os.h"
+#include "host/os/cache_line.h"
+#include "host/os/os.h"
 
 namespace qv {
 

@@ -19,7 +19,7 @@
 
 #include "host/message.h"
 #include "host/services.h"
-#include "relay/trace.h"
+#include "relay/trace_texts.h"
 
 namespace qv {
 

@@ -26,7 +26,7 @@
 #include <memory>
 
 #include "host/message.h"
-#include "host/os.h"
+#include "host/os/os.h"
 #include "relay/send_id_pool.h"
 #include "relay/sync_wait_slot.h"
 

@@ -17,10 +17,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/cache_line.h"
 #include "host/message.h"
 #include "host/message_factory.h"
-#include "host/os.h"
+#include "host/os/cache_line.h"
+#include "host/os/os.h"
 #include "relay/channel_thread.h"
 
 namespace qv {

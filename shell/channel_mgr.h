@@ -9,12 +9,6 @@ namespace qv {
 
 class CQVChannelImpl;
 
-// Lifecycle events of Notify.
-inline constexpr int32_t kEventStart = 1;
-inline constexpr int32_t kEventStop = 2;
-inline constexpr int32_t kEventDestroy = 3;
-inline constexpr int32_t kEventReserved = 4;
-
 class CQVChannelMgr final : public IManager {
 public:
     explicit CQVChannelMgr(CQVChannelImpl* owner) noexcept : m_owner(owner) {}

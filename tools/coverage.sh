@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Line and branch coverage of the library (host/, shell/, relay/,
-# management/; not the container, tests or tools): a gcc build with
+# Line and branch coverage of the library (the folders that
+# cmake/layers.cmake lists: host/, core/, relay/, management/, shell/; not
+# the container, tests or tools): a gcc build with
 # --coverage in build/coverage runs the whole test suite, the stress tests
 # at a reduced scale, and gcovr prints a table per file and the totals.
 # Exits with the test suite's status.
@@ -22,8 +23,13 @@ ctest --preset coverage -j "${jobs}" || status=$?
 # Exception edges that gcc adds to every call that may throw, and branches
 # it marks unreachable, are no behaviour a test could take. (The counters
 # are updated atomically, see the preset: the suite is multithreaded.)
+read -r -a layers <<<"$(cmake -P cmake/layers.cmake)"
+filters=()
+for layer in "${layers[@]}"; do
+    filters+=(--filter "${layer}/")
+done
 gcovr --root . --object-directory "${build}" \
-    --filter 'host/' --filter 'shell/' --filter 'relay/' --filter 'management/' \
+    "${filters[@]}" \
     --exclude-throw-branches --exclude-unreachable-branches \
     --print-summary \
     "${build}"

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "container/mgr_request.h"
+#include "host/channel_interfaces.h"
 #include "host/ids.h"
 #include "tools/workload.h"
 
@@ -15,12 +16,6 @@ namespace qvdemo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// What GetStatus answers once the router's registration answer arrived.
-constexpr int32_t kStatusReady = 7;
-// Lifecycle events of IManager::Notify.
-constexpr int32_t kNotifyStart = 1;
-constexpr int32_t kNotifyStop = 2;
 
 constexpr int32_t kFunctionCount = 8;
 constexpr int32_t kGetFuncList = 0;
@@ -39,11 +34,6 @@ constexpr int64_t kRegistrationAnswers = 1;
 // up only when nothing moved for this long (longer than the router's delay).
 constexpr auto kReadyGuard = std::chrono::seconds(10);
 constexpr auto kStallGuard = std::chrono::seconds(10);
-constexpr int32_t kIdleGuardMs = 30000;
-// Over NATS an answer may be lost on the way (a responder that failed it, a
-// server that went down); when no answer arrived for this long the rest
-// count as lost.
-constexpr auto kNatsQuiet = std::chrono::seconds(2);
 constexpr auto kPollInterval = std::chrono::milliseconds(1);
 
 // Ended messages wait this long (in later ended messages) before they are
@@ -133,25 +123,21 @@ bool CDemoHost::Start() {
     ioc->SetDependService(qv::ids::kLogService, &m_services.Log());
     ioc->SetDependService(qv::ids::kMessageFactory, &m_services.Factory());
     ioc->SetDependService(qv::ids::kFilterLog, &m_services.TraceLog());
-    IRouter* router = &m_router;
-    if (!m_options.natsUrls.empty()) {
-        m_nats = std::make_unique<CDemoNats>();
-        std::string error;
-        if (!m_nats->Start(m_options.natsUrls, m_services, error)) {
-            return Fail(error);
-        }
-        router = m_nats->Router();
+    std::string error;
+    m_router = MakeDemoRouter(m_options, m_services, error);
+    if (m_router == nullptr) {
+        return Fail(error);
     }
-    ioc->SetDependService(qv::ids::kRouter, router);
+    ioc->SetDependService(qv::ids::kRouter, m_router->Router());
 
     const int32_t init = m_library.GetInit()(m_channel, nullptr);
     if (init != 0) {
         return Fail("GetQVChannelInit answered " + std::to_string(init));
     }
-    m_manager->Notify(kNotifyStart, 0, 0);
+    m_manager->Notify(qv::kEventStart, 0, 0);
     m_started = true;
     const auto deadline = Clock::now() + kReadyGuard;
-    while (m_channel->GetStatus() != kStatusReady) {
+    while (m_channel->GetStatus() != qv::STATUS_READY) {
         if (Clock::now() > deadline) {
             return Fail("the channel did not become ready (status " + std::to_string(m_channel->GetStatus()) +
                         "): the router's registration answer never reached it");
@@ -160,10 +146,7 @@ bool CDemoHost::Start() {
     }
     // The behaviour asked for applies to business requests only: the
     // registration has been answered by now.
-    m_router.SetMode(m_options.routerMode);
-    m_router.SetDropFraction(m_options.dropFraction);
-    m_router.SetSeed(m_options.seed);
-    m_router.SetDelayMs(m_options.delayMs);
+    m_router->OnChannelReady();
     return true;
 }
 
@@ -192,7 +175,7 @@ bool CDemoHost::RunWorkload(RunFacts& facts) {
     });
     const auto begin = Clock::now();
     facts.tally = workload.Run();
-    SettleNats();
+    m_router->Settle();
     if (!Settle()) {
         return false;
     }
@@ -216,15 +199,15 @@ bool CDemoHost::Settle() {
         return std::pair{int64_t{sync.ansEnter} + async.ansEnter, asyncHandedOver};
     };
     m_progress.Show([this] {
-        return "waiting for answers: " + std::to_string(AnswersPushed() - kRegistrationAnswers) +
+        return "waiting for answers: " + std::to_string(m_router->AnswersPushed() - kRegistrationAnswers) +
                " pushed by the router";
     });
     auto stallDeadline = Clock::now() + kStallGuard + std::chrono::milliseconds(m_options.delayMs);
     int64_t lastPushed = -1;
     int64_t lastTaken = -1;
     while (true) {
-        const bool routerIdle = m_nats != nullptr || m_router.AwaitIdle(0);
-        const int64_t pushed = AnswersPushed() - kRegistrationAnswers;
+        const bool routerIdle = m_router->Idle();
+        const int64_t pushed = m_router->AnswersPushed() - kRegistrationAnswers;
         const auto [taken, asyncHandedOver] = delivered();
         if (routerIdle && taken == pushed && asyncHandedOver) {
             return true;
@@ -237,28 +220,6 @@ bool CDemoHost::Settle() {
             return Fail("the channel took " + std::to_string(taken) + " of the " + std::to_string(pushed) +
                         " answers the router pushed, and nothing moved for " +
                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kStallGuard).count()) + " s");
-        }
-        std::this_thread::sleep_for(kPollInterval);
-    }
-}
-
-int64_t CDemoHost::AnswersPushed() const {
-    return m_nats != nullptr ? m_nats->Pushed() : m_router.AnswersDelivered();
-}
-
-void CDemoHost::SettleNats() {
-    if (m_nats == nullptr) {
-        return;
-    }
-    int64_t lastSettled = -1;
-    auto quietDeadline = Clock::now();
-    while (m_nats->Settled() < m_nats->Accepted()) {
-        const int64_t settled = m_nats->Settled();
-        if (settled != lastSettled) {
-            lastSettled = settled;
-            quietDeadline = Clock::now() + kNatsQuiet;
-        } else if (Clock::now() > quietDeadline) {
-            return;
         }
         std::this_thread::sleep_for(kPollInterval);
     }
@@ -338,10 +299,7 @@ bool CDemoHost::Stop(RunFacts& facts) {
     facts.queuesCreated = factory.QueuesCreated();
     facts.queuesFreed = factory.QueuesFreed();
     facts.messagesAlive = m_services.Ledger().Live();
-    if (m_nats != nullptr) {
-        facts.natsServer = m_nats->ConnectedUrl();
-        facts.natsCounts = m_nats->Counts();
-    }
+    m_router->Describe(facts);
     const std::string problems = m_services.Problems();
     if (!problems.empty()) {
         return Fail("after the channel was destroyed: " + problems);
@@ -354,12 +312,11 @@ void CDemoHost::DestroyChannel() {
         return;
     }
     if (m_started) {
-        m_manager->Notify(kNotifyStop, 0, 0);
+        m_manager->Notify(qv::kEventStop, 0, 0);
     }
     // No answer may be pushed into a channel that is gone.
-    m_router.AwaitIdle(kIdleGuardMs);
-    if (m_nats != nullptr) {
-        m_nats->Close();
+    if (m_router != nullptr) {
+        m_router->Close();
     }
     m_channel->Release();
     m_channel = nullptr;

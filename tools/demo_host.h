@@ -18,10 +18,9 @@
 #include "container/channel_library.h"
 #include "container/container_services.h"
 #include "container/recording_plugin.h"
-#include "container/router.h"
-#include "tools/demo_nats.h"
 #include "tools/demo_options.h"
 #include "tools/demo_report.h"
+#include "tools/demo_router.h"
 #include "tools/progress_line.h"
 
 namespace qvdemo {
@@ -50,11 +49,6 @@ private:
     bool RunWorkload(RunFacts& facts);
     // Waits until the channel has delivered every answer the router pushed.
     bool Settle();
-    // Over NATS: waits until every accepted request's answer has a known
-    // fate, or nothing moved for a while (answers lost on the way).
-    void SettleNats();
-    // Answers the router pushed, the registration's included.
-    int64_t AnswersPushed() const;
     void ReadTables();
     bool Stop(RunFacts& facts);
     // Stops (once started) and destroys the channel, when there is one.
@@ -75,9 +69,8 @@ private:
     // channel made from it, the services and the router outlive both.
     container::CChannelLibrary m_library;
     container::CContainerServices m_services;
-    container::CRouter m_router{m_services.Factory()};
-    // Made instead of using m_router when the options name NATS servers.
-    std::unique_ptr<CDemoNats> m_nats;
+    // Made in Start, as the --router value picks it.
+    std::unique_ptr<IDemoRouter> m_router;
     std::vector<std::unique_ptr<container::CRecordingPlugin>> m_plugins;
     std::vector<int32_t> m_sendIds;
     IMessageService* m_channel = nullptr;

@@ -1,73 +1,97 @@
+// The demo's router over NATS: the client library's process-wide state
+// (once, for the demo) and a CNatsRouter on the container's factory and log.
 #include "tools/demo_nats.h"
 
-#include <optional>
+#include <chrono>
+#include <thread>
 
-#include "container/nats_library.h"
-#include "container/nats_router.h"
+#include "container/nats/nats_library.h"
+#include "container/nats/nats_router.h"
 
 namespace qvdemo {
 
-struct CDemoNats::SParts {
-    container::CNatsLibrary library;
-    std::optional<container::CNatsRouter> router;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// An answer may be lost on the way (a responder that failed it, a server
+// that went down); when no answer arrived for this long the rest count as
+// lost.
+constexpr auto kQuiet = std::chrono::seconds(2);
+constexpr auto kPollInterval = std::chrono::milliseconds(1);
+
+class CNatsDemoRouter final : public IDemoRouter {
+public:
+    CNatsDemoRouter(container::CContainerServices& services, const container::CNatsRouter::SSettings& settings)
+        : m_router(m_library, services.Factory(), services.Log(), settings) {}
+
+    bool Start(std::string& error) { return m_router.Start(error); }
+
+    IRouter* Router() noexcept override { return &m_router; }
+    void OnChannelReady() override {}
+    void Settle() override;
+    // Answers come straight from the client's thread: nothing is held here.
+    bool Idle() const override { return true; }
+    int64_t AnswersPushed() const override { return m_router.Counts().answersPushed; }
+    void Close() override { m_router.Close(); }
+    void Describe(RunFacts& facts) const override;
+
+private:
+    // Answers whose fate is known: pushed, refused by the channel,
+    // undecodable, no responder, dropped.
+    int64_t Settled() const;
+
+    container::CNatsLibrary m_library;
+    container::CNatsRouter m_router;
 };
 
-bool CDemoNats::Built() {
+void CNatsDemoRouter::Settle() {
+    int64_t lastSettled = -1;
+    auto quietDeadline = Clock::now();
+    while (Settled() < m_router.Counts().accepted) {
+        const int64_t settled = Settled();
+        if (settled != lastSettled) {
+            lastSettled = settled;
+            quietDeadline = Clock::now() + kQuiet;
+        } else if (Clock::now() > quietDeadline) {
+            return;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+}
+
+int64_t CNatsDemoRouter::Settled() const {
+    const container::SNatsRouterCounts counts = m_router.Counts();
+    return counts.answersPushed + counts.answersRefusedByChannel + counts.decodeFailures + counts.noResponders +
+           counts.unknownChannel + counts.answersDropped;
+}
+
+void CNatsDemoRouter::Describe(RunFacts& facts) const {
+    facts.transport = "nats";
+    facts.transportServer = m_router.ConnectedUrl();
+    facts.transportCounts.clear();
+    container::VisitNatsCounts(
+        m_router.Counts(), [&](const char* name, int64_t value) { facts.transportCounts.emplace_back(name, value); });
+}
+
+}  // namespace
+
+bool NatsDemoRouterBuilt() {
     return true;
 }
 
-CDemoNats::CDemoNats() : m_parts(std::make_unique<SParts>()) {}
-
-CDemoNats::~CDemoNats() = default;
-
-bool CDemoNats::Start(const std::string& urls, container::CContainerServices& services, std::string& error) {
+std::unique_ptr<IDemoRouter> MakeNatsDemoRouter(const std::string& urls, container::CContainerServices& services,
+                                                std::string& error) {
     container::CNatsRouter::SSettings settings;
     settings.connection.urls = urls;
     settings.connection.name = "qvdemo";
     // The first server given is the node's own; the rest are for failover.
     settings.connection.randomize = false;
-    m_parts->router.emplace(m_parts->library, services.Factory(), services.Log(), settings);
-    return m_parts->router->Start(error);
-}
-
-IRouter* CDemoNats::Router() {
-    return &*m_parts->router;
-}
-
-int64_t CDemoNats::Accepted() const {
-    return m_parts->router ? m_parts->router->Counts().accepted : 0;
-}
-
-int64_t CDemoNats::Settled() const {
-    if (!m_parts->router) {
-        return 0;
+    auto router = std::make_unique<CNatsDemoRouter>(services, settings);
+    if (!router->Start(error)) {
+        return nullptr;
     }
-    const container::SNatsRouterCounts counts = m_parts->router->Counts();
-    return counts.answersPushed + counts.answersRefusedByChannel + counts.decodeFailures + counts.noResponders +
-           counts.unknownChannel + counts.answersDropped;
-}
-
-int64_t CDemoNats::Pushed() const {
-    return m_parts->router ? m_parts->router->Counts().answersPushed : 0;
-}
-
-void CDemoNats::Close() {
-    if (m_parts->router) {
-        m_parts->router->Close();
-    }
-}
-
-std::vector<std::pair<std::string, int64_t>> CDemoNats::Counts() const {
-    std::vector<std::pair<std::string, int64_t>> counts;
-    if (m_parts->router) {
-        container::VisitNatsCounts(m_parts->router->Counts(),
-                                   [&](const char* name, int64_t value) { counts.emplace_back(name, value); });
-    }
-    return counts;
-}
-
-std::string CDemoNats::ConnectedUrl() const {
-    return m_parts->router ? m_parts->router->ConnectedUrl() : "";
+    return router;
 }
 
 }  // namespace qvdemo

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "host/channel_interfaces.h"
 #include "tools/demo_nats.h"
 #include "tools/exit_codes.h"
 
@@ -16,7 +17,7 @@ namespace {
 // Limits of what the channel and this host accept. The send-ID capacity is
 // bounded by the 13-bit slot index of a send ID.
 constexpr int32_t kMaxWorkers = 1024;
-constexpr int32_t kMaxCapacity = 8191;
+constexpr int32_t kMaxCapacity = qv::kMaxSendIdCapacity;
 constexpr int32_t kMaxSenders = 256;
 constexpr int64_t kMaxExchanges = 100000000;
 constexpr int32_t kMaxTimeoutMs = 3600000;
@@ -137,10 +138,10 @@ std::optional<int> ParseDemoOptions(int argc, char** argv, const std::string& de
         return UsageError(error.what());
     }
     if (routerMode.rfind(kNatsScheme, 0) == 0) {
-        if (!CDemoNats::Built()) {
+        if (!NatsDemoRouterBuilt()) {
             return UsageError("--router " + routerMode + ": this qvdemo was built without the NATS parts");
         }
-        options.natsUrls = routerMode;
+        options.routerUrls = routerMode;
         routerMode = RouterModeName(container::RouterMode::kLoopback);
     }
     // IsMember has put the name into the spelling of the table.

@@ -26,7 +26,7 @@ struct DemoOptions {
     double dropFraction = 0.0;  // of business requests, answered never
     int32_t delayMs = 0;        // before the router pushes each answer
     uint64_t seed = 1;          // of the drop decisions
-    std::string natsUrls;       // non-empty: requests go over NATS to responders
+    std::string routerUrls;     // non-empty: requests go over NATS to responders
     std::string library;        // the plug-in library to load
     bool json = false;
     bool utf8 = false;  // the channel's notices shown in UTF-8, not code page 936

@@ -55,9 +55,11 @@ struct RunFacts {
     int64_t queuesCreated = 0;
     int64_t queuesFreed = 0;
     int64_t messagesAlive = 0;  // after teardown
-    // With --router nats://…: the server in use and the router's counters.
-    std::string natsServer;
-    std::vector<std::pair<std::string, int64_t>> natsCounts;
+    // Over a transport (--router nats://…): its name, the server in use and
+    // the router's counters by report name.
+    std::string transport;
+    std::string transportServer;
+    std::vector<std::pair<std::string, int64_t>> transportCounts;
 };
 
 struct DemoSummary {

@@ -22,6 +22,7 @@ cmake -S . -B "${build}" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQV_SANITIZE=address,undefined \
     -DQV_FUZZ=ON \
+    -DQV_WERROR=ON \
     -DQV_BUILD_TESTS=OFF
 cmake --build "${build}" --target "${targets[@]}" -j "${jobs}"
 

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "container/message_factory.h"
-#include "container/nats_library.h"
-#include "container/nats_responder.h"
+#include "container/nats/nats_library.h"
+#include "container/nats/nats_responder.h"
 #include "tools/exit_codes.h"
 
 namespace {

@@ -18,18 +18,19 @@ Json LibraryJson(const LibraryInfo& library) {
 }
 
 Json OptionsJson(const DemoOptions& options) {
-    return {{"workers", options.workers},
-            {"capacity", options.capacity},
-            {"trace", options.trace},
-            {"plugins", options.plugins},
-            {"async", options.asyncCount},
-            {"sync", options.syncCount},
-            {"timeout_ms", options.syncTimeoutMs},
-            {"senders", options.senders},
-            {"router", options.natsUrls.empty() ? std::string(RouterModeName(options.routerMode)) : options.natsUrls},
-            {"drop", options.dropFraction},
-            {"delay_ms", options.delayMs},
-            {"seed", options.seed}};
+    return {
+        {"workers", options.workers},
+        {"capacity", options.capacity},
+        {"trace", options.trace},
+        {"plugins", options.plugins},
+        {"async", options.asyncCount},
+        {"sync", options.syncCount},
+        {"timeout_ms", options.syncTimeoutMs},
+        {"senders", options.senders},
+        {"router", options.routerUrls.empty() ? std::string(RouterModeName(options.routerMode)) : options.routerUrls},
+        {"drop", options.dropFraction},
+        {"delay_ms", options.delayMs},
+        {"seed", options.seed}};
 }
 
 Json TableJson(const ManagementTable& table) {
@@ -74,12 +75,12 @@ Json SummaryJson(const DemoSummary& summary) {
         {"queues_created", facts.queuesCreated},
         {"queues_freed", facts.queuesFreed},
         {"messages_alive", facts.messagesAlive}};
-    if (!facts.natsCounts.empty()) {
-        Json nats = {{"server", facts.natsServer}};
-        for (const auto& [name, value] : facts.natsCounts) {
-            nats[name] = value;
+    if (!facts.transportCounts.empty()) {
+        Json transport = {{"server", facts.transportServer}};
+        for (const auto& [name, value] : facts.transportCounts) {
+            transport[name] = value;
         }
-        summaryJson["nats"] = nats;
+        summaryJson[facts.transport] = transport;
     }
     return summaryJson;
 }

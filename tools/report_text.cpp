@@ -78,16 +78,16 @@ std::string Summary(const DemoReport& report) {
                                 "%d workers, %d send IDs",
                                 static_cast<long long>(options.asyncCount), static_cast<long long>(options.syncCount),
                                 options.senders, options.plugins, options.workers, options.capacity));
-    if (options.natsUrls.empty()) {
+    if (options.routerUrls.empty()) {
         text += Line("router", Format("%s, drops %g%% unanswered, %d ms delay", RouterModeName(options.routerMode),
                                       options.dropFraction * kPercent, options.delayMs));
     } else {
-        text += Line("router", "nats, " + options.natsUrls + ", on " + facts.natsServer);
+        text += Line("router", facts.transport + ", " + options.routerUrls + ", on " + facts.transportServer);
         std::string counts;
-        for (const auto& [name, value] : facts.natsCounts) {
+        for (const auto& [name, value] : facts.transportCounts) {
             counts += (counts.empty() ? "" : ", ") + name + " " + std::to_string(value);
         }
-        text += Line("nats", counts);
+        text += Line(facts.transport.c_str(), counts);
     }
     text += Line("throughput", Format("%lld exchanges answered in %.3f s: %.0f exchanges/s",
                                       static_cast<long long>(facts.asyncAnswered + tally.syncAnswered),

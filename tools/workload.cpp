@@ -5,11 +5,11 @@
 #include <thread>
 #include <utility>
 
+#include "host/channel_interfaces.h"
+
 namespace qvdemo {
 
 namespace {
-
-constexpr int32_t kAsySent = 0;
 
 // The n-th of `parts` equal shares of `total`, the first ones one larger
 // when it does not divide evenly.
@@ -69,7 +69,7 @@ void CWorkload::SendShare(int32_t sender, int64_t asyncCount, int64_t syncCount,
 void CWorkload::SendAsync(int32_t sendId, WorkloadTally& tally) {
     IEsbMessage* request = m_factory.NewMessage();
     ++tally.asyncSent;
-    if (m_biz.ASYSend(request, sendId) == kAsySent) {
+    if (m_biz.ASYSend(request, sendId) == qv::kAsySent) {
         ++tally.asyncAccepted;  // the router owns the request now
     } else {
         ++tally.asyncRefused;

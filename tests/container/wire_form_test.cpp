@@ -6,7 +6,7 @@
 #include <string>
 
 #include "container/message.h"
-#include "container/wire_form.h"
+#include "container/nats/wire_form.h"
 
 namespace {
 

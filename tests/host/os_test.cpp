@@ -1,8 +1,8 @@
 // The CORLA2 operating-system layer, through nothing but its contract in
-// host/os.h: whichever backend the platform compiles runs these same cases.
+// host/os/os.h: whichever backend the platform compiles runs these same cases.
 // Blocked threads wait at gates the test opens; time-outs are asserted only
 // while the thread they concern provably cannot end.
-#include "host/os.h"
+#include "host/os/os.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Helpers of the CORLA2 tests: a counter to meet at, built on the standard
 // library so that no primitive under test checks itself, and a CThread whose
-// body the test gives. Only the contract of host/os.h is used, so the same
+// body the test gives. Only the contract of host/os/os.h is used, so the same
 // helpers serve every backend.
 #pragma once
 
@@ -11,7 +11,7 @@
 #include <mutex>
 #include <utility>
 
-#include "host/os.h"
+#include "host/os/os.h"
 
 namespace CORLA2::os_test {
 

@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "host/os.h"
+#include "host/os/os.h"
 #include "tests/host/os_test_support.h"
 
 namespace CORLA2::os_test {

@@ -20,7 +20,7 @@
 #include "host/management.h"
 #include "host/message.h"
 #include "host/message_factory.h"
-#include "host/os.h"
+#include "host/os/os.h"
 #include "host/services.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "container/nats_library.h"
-#include "container/nats_responder.h"
-#include "container/nats_router.h"
-#include "container/nats_server_process.h"
+#include "container/nats/nats_library.h"
+#include "container/nats/nats_responder.h"
+#include "container/nats/nats_router.h"
+#include "container/nats/nats_server_process.h"
 #include "tests/support/flow_channel.h"
 
 namespace qvtest {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "container/message.h"
-#include "container/wire_form.h"
+#include "container/nats/wire_form.h"
 #include "tests/nats/nats_flow.h"
 #include "tests/support/contract.h"
 

@@ -1,4 +1,4 @@
-#include "relay/trace.h"
+#include "relay/trace_texts.h"
 #include "relay/tracer.h"
 
 #include <gtest/gtest.h>

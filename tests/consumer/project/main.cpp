@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <thread>
 
+#include <qv/host/channel_interfaces.h>
 #include <qv/host/ids.h>
 #include <qv/host/plugin_info.h>
 
@@ -22,9 +23,6 @@
 
 namespace {
 
-constexpr int32_t kStatusReady = 7;
-constexpr int32_t kNotifyStart = 1;
-constexpr int32_t kNotifyStop = 2;
 // Hang guards only; a working channel answers at once.
 constexpr int32_t kGuardMs = 10000;
 
@@ -47,7 +45,7 @@ Func Resolve(void* library, const char* name) {
 
 bool AwaitReady(IMessageService* channel) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGuardMs);
-    while (channel->GetStatus() != kStatusReady) {
+    while (channel->GetStatus() != qv::STATUS_READY) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
         }
@@ -79,7 +77,7 @@ int Exchange(IMessageService* channel, QVChannelInitFunc init) {
     if (init(channel, nullptr) != 0) {
         return Fail("GetQVChannelInit failed");
     }
-    manager->Notify(kNotifyStart, 0, 0);
+    manager->Notify(qv::kEventStart, 0, 0);
     int result = 0;
     const int32_t sendId = AwaitReady(channel) ? biz->RegisterBiz(&business) : 0;
     if (sendId == 0) {
@@ -96,7 +94,7 @@ int Exchange(IMessageService* channel, QVChannelInitFunc init) {
         }
         biz->UnregisterBiz(sendId);
     }
-    manager->Notify(kNotifyStop, 0, 0);
+    manager->Notify(qv::kEventStop, 0, 0);
     // Destroyed while the services it uses still exist.
     channel->Release();
     return result;

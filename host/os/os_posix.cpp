@@ -1,4 +1,4 @@
-// POSIX backend of CORLA2: the contract of host/os.h on pthreads. Every timed
+// POSIX backend of CORLA2: the contract of host/os/os.h on pthreads. Every timed
 // wait runs on CLOCK_MONOTONIC, so setting the wall clock neither stretches
 // nor cuts a time-out.
 #include <algorithm>
@@ -9,8 +9,8 @@
 
 #include <unistd.h>
 
-#include "host/os.h"
-#include "host/spin_wait.h"
+#include "host/os/os.h"
+#include "host/os/spin_wait.h"
 
 namespace CORLA2 {
 namespace {

@@ -1,4 +1,4 @@
-#include "container/nats_library.h"
+#include "container/nats/nats_library.h"
 
 #include <nats/nats.h>
 

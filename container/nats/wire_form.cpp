@@ -1,4 +1,4 @@
-#include "container/wire_form.h"
+#include "container/nats/wire_form.h"
 
 #include <algorithm>
 #include <msgpack.hpp>

@@ -34,22 +34,23 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "container/answer_maker.h"
 #include "container/message_factory.h"
-#include "container/nats_connection.h"
-#include "container/nats_router_counters.h"
+#include "container/mutex.h"
+#include "container/nats/nats_connection.h"
+#include "container/nats/nats_router_counters.h"
+#include "container/uncounted.h"
 #include "host/channel_interfaces.h"
 #include "host/services.h"
 
 namespace container {
 
-class CNatsRouter final : public IRouter, private INatsEvents {
+class CNatsRouter final : public CUncounted<IRouter>, private INatsEvents {
 public:
-    static constexpr int32_t kAccepted = 0;
-    static constexpr int32_t kRefused = 1;
+    static constexpr int32_t kAccepted = qv::kRouterAccepted;
+    static constexpr int32_t kRefused = qv::kRouterRefused;
     static constexpr size_t kMaxChannels = 64;
 
     struct SSettings {
@@ -74,10 +75,6 @@ public:
     // progress; later answers are dropped undecoded. Idempotent.
     void Close() noexcept;
 
-    // Answers no interface: stores null and returns 0.
-    int32_t QueryInterface(const char* id, IKnown** out) noexcept override;
-    int32_t AddRef() noexcept override;
-    int32_t Release() noexcept override;
     // kAccepted: published, and the message handed to the router. kRefused:
     // the sender keeps its message, untouched.
     int32_t SendMsg(IEsbMessage* message, IMessageService* sender) noexcept override;
@@ -127,15 +124,15 @@ private:
 
     // Channels are only added: an entry is complete before the count that
     // shows it is published, so readers take no lock.
-    std::mutex m_channelsLock;  // serialises additions
+    CMutex m_channelsLock;  // serialises additions
     std::array<SChannel, kMaxChannels> m_channels;
     std::atomic<size_t> m_channelCount{0};
 
     std::string m_inbox;  // "<inbox>."; reply subjects append the index
-    std::mutex m_answerPathLock;
+    CMutex m_answerPathLock;
     std::condition_variable m_answerPathIdle;
-    bool m_closed = false;
-    int32_t m_answersInFlight = 0;
+    bool m_closed QV_GUARDED_BY(m_answerPathLock) = false;
+    int32_t m_answersInFlight QV_GUARDED_BY(m_answerPathLock) = 0;
 
     // Last: its events use the members above.
     CNatsConnection m_connection;

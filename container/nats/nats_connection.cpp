@@ -1,4 +1,4 @@
-#include "container/nats_connection.h"
+#include "container/nats/nats_connection.h"
 
 #include <chrono>
 #include <utility>
@@ -101,8 +101,8 @@ void CNatsConnection::Drain(int32_t timeoutMs) {
 }
 
 void CNatsConnection::AwaitClosed(std::chrono::milliseconds limit) {
-    std::unique_lock lock(m_closeLock);
-    m_closedSignal.wait_for(lock, limit, [this] { return m_closed; });
+    CUniqueLock lock(m_closeLock);
+    m_closedSignal.wait_for(lock.Native(), limit, [this]() QV_REQUIRES(m_closeLock) { return m_closed; });
 }
 
 bool CNatsConnection::IsConnected() const noexcept {
@@ -135,7 +135,7 @@ void CNatsConnection::AsyncError(natsConnection* /*connection*/, natsSubscriptio
 
 void CNatsConnection::Closed(natsConnection* /*connection*/, void* closure) {
     auto* self = static_cast<CNatsConnection*>(closure);
-    std::lock_guard lock(self->m_closeLock);
+    CMutexLock lock(self->m_closeLock);
     self->m_closed = true;
     self->m_closedSignal.notify_all();
 }

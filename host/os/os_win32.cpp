@@ -1,4 +1,4 @@
-// Win32 backend of CORLA2: the contract of host/os.h on the kernel's own
+// Win32 backend of CORLA2: the contract of host/os/os.h on the kernel's own
 // objects. A thread handle is the real thread HANDLE, so a container may wait
 // on it with WaitForMultipleObjects just as WaitForThreads does.
 #include <process.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "host/os.h"
+#include "host/os/os.h"
 
 namespace CORLA2 {
 

@@ -11,12 +11,12 @@
 #include <atomic>
 #include <cstdint>
 
-#include "host/thread_annotations.h"
+#include "host/os/thread_annotations.h"
 
 #if defined(__unix__)
-#include "host/os_posix_types.h"
+#include "host/os/os_posix_types.h"
 #elif defined(_WIN32)
-#include "host/os_win32_types.h"
+#include "host/os/os_win32_types.h"
 #else
 #error "no CORLA2 backend for this platform"
 #endif

@@ -18,13 +18,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <random>
 #include <string>
 
 #include "container/answer_maker.h"
 #include "container/message_factory.h"
-#include "container/nats_connection.h"
+#include "container/mutex.h"
+#include "container/nats/nats_connection.h"
 
 namespace container {
 
@@ -91,9 +91,9 @@ private:
     const SSettings m_settings;
     CAnswerMaker m_maker;
     std::mt19937_64 m_failureDice;  // used on the request thread only
-    mutable std::mutex m_heldLock;
+    mutable CMutex m_heldLock;
     mutable std::condition_variable m_heldChanged;
-    std::deque<SHeld> m_held;
+    std::deque<SHeld> m_held QV_GUARDED_BY(m_heldLock);
     std::atomic<int64_t> m_served{0};
     std::atomic<int64_t> m_failed{0};
     std::atomic<int64_t> m_undecodable{0};

@@ -1,12 +1,11 @@
-#include "container/nats_router.h"
+#include "container/nats/nats_router.h"
 
 #include <charconv>
 #include <string_view>
 #include <utility>
 
-#include "container/known_answers.h"
 #include "container/message.h"
-#include "container/wire_form.h"
+#include "container/nats/wire_form.h"
 
 namespace container {
 
@@ -82,25 +81,13 @@ bool CNatsRouter::Start(std::string& error) {
 }
 
 void CNatsRouter::Close() noexcept {
-    std::unique_lock lock(m_answerPathLock);
+    CUniqueLock lock(m_answerPathLock);
     m_closed = true;
-    m_answerPathIdle.wait(lock, [this] { return m_answersInFlight == 0; });
-    lock.unlock();
+    m_answerPathIdle.wait(lock.Native(), [this]() QV_REQUIRES(m_answerPathLock) { return m_answersInFlight == 0; });
+    lock.Unlock();
     if (m_subscription != nullptr) {
         natsSubscription_Unsubscribe(m_subscription);
     }
-}
-
-int32_t CNatsRouter::QueryInterface(const char* /*id*/, IKnown** out) noexcept {
-    return AnswerNoInterface(out);
-}
-
-int32_t CNatsRouter::AddRef() noexcept {
-    return kNotCounted;
-}
-
-int32_t CNatsRouter::Release() noexcept {
-    return kNotCounted;
 }
 
 int32_t CNatsRouter::SendMsg(IEsbMessage* message, IMessageService* sender) noexcept {
@@ -166,7 +153,7 @@ const CNatsRouter::SChannel* CNatsRouter::ChannelOf(IMessageService* sender) noe
             return &m_channels[i];
         }
     }
-    std::lock_guard lock(m_channelsLock);
+    CMutexLock lock(m_channelsLock);
     count = m_channelCount.load(std::memory_order_relaxed);
     for (size_t i = 0; i < count; ++i) {
         if (m_channels[i].service == sender) {
@@ -222,7 +209,7 @@ SNatsRouterCounts CNatsRouter::Counts() const noexcept {
 }
 
 bool CNatsRouter::EnterAnswerPath() noexcept {
-    std::lock_guard lock(m_answerPathLock);
+    CMutexLock lock(m_answerPathLock);
     if (m_closed) {
         return false;
     }
@@ -231,7 +218,7 @@ bool CNatsRouter::EnterAnswerPath() noexcept {
 }
 
 void CNatsRouter::LeaveAnswerPath() noexcept {
-    std::lock_guard lock(m_answerPathLock);
+    CMutexLock lock(m_answerPathLock);
     if (--m_answersInFlight == 0) {
         m_answerPathIdle.notify_all();
     }

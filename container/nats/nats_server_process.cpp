@@ -1,4 +1,4 @@
-#include "container/nats_server_process.h"
+#include "container/nats/nats_server_process.h"
 
 #include <signal.h>
 #include <spawn.h>

@@ -18,11 +18,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "container/nats_library.h"
+#include "container/mutex.h"
+#include "container/nats/nats_library.h"
 
 namespace container {
 
@@ -90,9 +90,9 @@ private:
     natsConnection* m_connection = nullptr;
     // The closed event is the client's last callback for a connection;
     // destruction waits for it so no event reaches a destroyed owner.
-    std::mutex m_closeLock;
+    CMutex m_closeLock;
     std::condition_variable m_closedSignal;
-    bool m_closed = false;
+    bool m_closed QV_GUARDED_BY(m_closeLock) = false;
 };
 
 }  // namespace container

@@ -1,4 +1,4 @@
-#include "container/nats_responder.h"
+#include "container/nats/nats_responder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "container/message.h"
-#include "container/wire_form.h"
+#include "container/nats/wire_form.h"
 
 namespace container {
 
@@ -75,7 +75,7 @@ void CNatsResponder::HandleRequest(natsMsg* request, bool registration) noexcept
         }
         ++m_served;
         if (m_settings.holdAnswers) {
-            std::lock_guard lock(m_heldLock);
+            CMutexLock lock(m_heldLock);
             m_held.push_back({reply, std::move(payload)});
             m_heldChanged.notify_all();
             return;
@@ -122,19 +122,20 @@ void CNatsResponder::Reply(const std::string& subject, const std::string& payloa
 }
 
 size_t CNatsResponder::HeldCount() const {
-    std::lock_guard lock(m_heldLock);
+    CMutexLock lock(m_heldLock);
     return m_held.size();
 }
 
 bool CNatsResponder::AwaitHeld(size_t count, int32_t timeoutMs) const {
-    std::unique_lock lock(m_heldLock);
-    return m_heldChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_held.size() >= count; });
+    CUniqueLock lock(m_heldLock);
+    return m_heldChanged.wait_for(lock.Native(), std::chrono::milliseconds(timeoutMs),
+                                  [&]() QV_REQUIRES(m_heldLock) { return m_held.size() >= count; });
 }
 
 size_t CNatsResponder::ReleaseHeld(Order order) {
     std::deque<SHeld> held;
     {
-        std::lock_guard lock(m_heldLock);
+        CMutexLock lock(m_heldLock);
         held.swap(m_held);
     }
     if (order == Order::kNewestFirst) {
@@ -148,7 +149,7 @@ size_t CNatsResponder::ReleaseHeld(Order order) {
 }
 
 size_t CNatsResponder::SendToHeld(const std::string& payload) {
-    std::lock_guard lock(m_heldLock);
+    CMutexLock lock(m_heldLock);
     for (const SHeld& answer : m_held) {
         Reply(answer.replySubject, payload);
     }

@@ -1,5 +1,5 @@
 // The texts of the message path's trace points and trace notes, and how the
-// built ones are made. Labels are built in fixed buffers on the caller's
+// built ones are made (the Tracer, relay/tracer.h, writes them). Labels are built in fixed buffers on the caller's
 // stack, notes in the tracer's own when the channel's name is set: tracing
 // never allocates and never uses outside text as a format.
 #pragma once
