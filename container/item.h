@@ -48,6 +48,8 @@ public:
     std::optional<std::string> GetString(int32_t index) const;
     std::optional<int32_t> FindInt(int32_t index) const;
     bool Has(int32_t index) const noexcept { return Find(index) != kAbsent; }
+    // How many indexes hold a value, whatever their numbers.
+    size_t ValueCount() const noexcept { return m_valueCount; }
 
 private:
     static constexpr int32_t kAbsent = -1;

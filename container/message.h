@@ -95,6 +95,8 @@ public:
     CItem& Item(int32_t tag);
     // The item with this tag, or null when nobody asked for it yet.
     const CItem* FindItem(int32_t tag) const noexcept;
+    // How many items the message holds, whatever their tags.
+    size_t ItemCount() const noexcept { return m_itemCount; }
     // Copies of the notes in order, built on demand.
     std::vector<std::string> Notes() const;
     int32_t ProbeCount() const noexcept { return m_probeCount; }

@@ -38,7 +38,7 @@ public:
 
 private:
     // Answers whose fate is known: pushed, refused by the channel,
-    // undecodable, no responder, dropped.
+    // undecodable, no responder, dropped, error replies.
     int64_t Settled() const;
 
     container::CNatsLibrary m_library;
@@ -63,7 +63,7 @@ void CNatsDemoRouter::Settle() {
 int64_t CNatsDemoRouter::Settled() const {
     const container::SNatsRouterCounts counts = m_router.Counts();
     return counts.answersPushed + counts.answersRefusedByChannel + counts.decodeFailures + counts.noResponders +
-           counts.unknownChannel + counts.answersDropped;
+           counts.unknownChannel + counts.answersDropped + counts.errorReplies;
 }
 
 void CNatsDemoRouter::Describe(RunFacts& facts) const {

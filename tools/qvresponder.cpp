@@ -37,7 +37,7 @@ std::optional<int> Parse(int argc, char** argv, SOptions& options) {
     app.footer(
         "Exit codes: 0 stopped by a signal after draining; 1 no connection or subscription;\n"
         "2 usage error. On exit one line: served, failed (left unanswered on purpose),\n"
-        "undecodable and per-second figures.");
+        "undecodable (given an error reply) and per-second figures.");
     container::CNatsResponder::SSettings& settings = options.responder;
     settings.connection.urls = "nats://127.0.0.1:4222";
     settings.connection.name = "qvresponder";

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "container/message.h"
+#include "container/nats/nats_error_reply.h"
 #include "container/nats/wire_form.h"
 
 namespace container {
@@ -67,10 +68,12 @@ void CNatsResponder::HandleRequest(natsMsg* request, bool registration) noexcept
         return;
     }
     try {
-        std::string payload =
-            AnswerFor(natsMsg_GetData(request), static_cast<size_t>(natsMsg_GetDataLength(request)), registration);
-        if (payload.empty()) {
+        std::string payload;
+        const WireError error = AnswerFor(natsMsg_GetData(request), static_cast<size_t>(natsMsg_GetDataLength(request)),
+                                          registration, payload);
+        if (error != WireError::kNone) {
             ++m_undecodable;
+            ReplyError(reply, error);
             return;
         }
         ++m_served;
@@ -89,22 +92,20 @@ void CNatsResponder::HandleRequest(natsMsg* request, bool registration) noexcept
     }
 }
 
-std::string CNatsResponder::AnswerFor(const char* data, size_t size, bool registration) {
+WireError CNatsResponder::AnswerFor(const char* data, size_t size, bool registration, std::string& payload) {
     const CWireForm::SDecoded decoded = CWireForm::Decode(data, size, m_factory);
     if (decoded.message == nullptr) {
-        return "";
+        return decoded.error;
     }
     IEsbMessage* answer = registration ? m_maker.RegistrationAnswer() : m_maker.AnswerTo(decoded.message);
     decoded.message->Release();
-    std::string payload;
     const CMessage* own = CMessage::From(answer);
-    if (own == nullptr || !CWireForm::Encode(*own, payload)) {
-        payload.clear();
-    }
+    const bool encoded = own != nullptr && CWireForm::Encode(*own, payload);
     if (answer != nullptr) {
         answer->Release();
     }
-    return payload;
+    // An answer that could not be made is the responder's want of memory.
+    return encoded ? WireError::kNone : WireError::kNoMessage;
 }
 
 bool CNatsResponder::RollFailure() {
@@ -117,6 +118,12 @@ bool CNatsResponder::RollFailure() {
 void CNatsResponder::Reply(const std::string& subject, const std::string& payload) noexcept {
     if (natsConnection_Publish(m_connection.Handle(), subject.c_str(), payload.data(),
                                static_cast<int>(payload.size())) != NATS_OK) {
+        ++m_replyFailures;
+    }
+}
+
+void CNatsResponder::ReplyError(const char* subject, WireError error) noexcept {
+    if (CNatsErrorReply::Publish(m_connection.Handle(), subject, error) != NATS_OK) {
         ++m_replyFailures;
     }
 }

@@ -1,7 +1,9 @@
 // CNatsResponder: a service on the far side of a CNatsRouter. It subscribes
 // to the request subject in a queue group (several responders share the
 // load), decodes each request, makes the answer the loopback router makes
-// (CAnswerMaker) and publishes it to the request's reply subject.
+// (CAnswerMaker) and publishes it to the request's reply subject. A request
+// it cannot decode, or cannot answer for want of memory, gets an error reply
+// naming why (CNatsErrorReply), sent at once even when answers are held.
 //
 // Switches for tests and the responder tool: a simulated work time, a seeded
 // fraction of requests left unanswered ("failed"), every answer sent twice,
@@ -25,6 +27,7 @@
 #include "container/message_factory.h"
 #include "container/mutex.h"
 #include "container/nats/nats_connection.h"
+#include "container/nats/wire_form.h"
 
 namespace container {
 
@@ -78,10 +81,13 @@ private:
 
     static void OnRequest(natsConnection* connection, natsSubscription* subscription, natsMsg* request, void* closure);
     void HandleRequest(natsMsg* request, bool registration) noexcept;
-    // The encoded answer to a request, or "" when none can be made.
-    std::string AnswerFor(const char* data, size_t size, bool registration);
+    // Replaces `payload` with the encoded answer to a request; kNone, or why
+    // no answer can be made.
+    WireError AnswerFor(const char* data, size_t size, bool registration, std::string& payload);
     bool RollFailure();
     void Reply(const std::string& subject, const std::string& payload) noexcept;
+    // Tells the requester why its request gets no answer (CNatsErrorReply).
+    void ReplyError(const char* subject, WireError error) noexcept;
 
     void OnDisconnected() noexcept override { ++m_disconnects; }
     void OnReconnected() noexcept override {}

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "container/message.h"
+#include "container/nats/nats_error_reply.h"
 #include "container/nats/wire_form.h"
 
 namespace container {
@@ -117,7 +118,7 @@ int32_t CNatsRouter::SendMsg(IEsbMessage* message, IMessageService* sender) noex
         encoded = CWireForm::Encode(*request, t_payload);
     }
     if (!encoded) {
-        return Refuse(Counter::refusedOther, "out of memory while encoding");
+        return Refuse(Counter::refusedOther, "more than the wire form carries, or out of memory while encoding");
     }
     if (static_cast<int64_t>(t_payload.size()) > natsConnection_GetMaxPayload(m_connection.Handle())) {
         return Refuse(Counter::refusedTooLarge, std::to_string(t_payload.size()) + " bytes");
@@ -237,6 +238,11 @@ void CNatsRouter::OnAnswer(natsConnection* /*connection*/, natsSubscription* /*s
 void CNatsRouter::HandleAnswer(natsMsg* answer) noexcept {
     if (natsMsg_IsNoResponders(answer)) {
         Count(Counter::noResponders, m_settings.requestSubject);
+        return;
+    }
+    if (const char* error = CNatsErrorReply::ErrorOf(answer)) {
+        // Nothing to push: the sender waits out its time-out.
+        Count(Counter::errorReplies, error);
         return;
     }
     // The channel index follows the inbox prefix.

@@ -15,9 +15,10 @@
 //
 // Answers arrive on one client thread, are decoded into messages from the
 // factory and pushed into their channel; an answer the channel refuses is
-// released. No-responder replies, slow-consumer drops, decode failures,
-// answers for unknown channels, disconnects and reconnects are counted and
-// logged (nats_router_counters.h).
+// released. No-responder replies, error replies from responders
+// (CNatsErrorReply), slow-consumer drops, decode failures, answers for
+// unknown channels, disconnects and reconnects are counted and logged
+// (nats_router_counters.h); none reaches a channel.
 //
 // One connection per router, "send as soon as possible" on by default: the
 // channel's synchronous senders wait for each round trip, and the client's

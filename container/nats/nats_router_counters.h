@@ -32,7 +32,9 @@ inline constexpr char kNatsLogWhere[] = "NatsRouter";
     X(unknownChannel, "unknown_channel", 16007, kNatsLogEvery,                                                      \
       "an answer names no channel of this router and was dropped")                                                  \
     X(disconnects, "disconnects", 16008, 1, "disconnected from the NATS server")                                    \
-    X(reconnects, "reconnects", 16009, 1, "reconnected to a NATS server")
+    X(reconnects, "reconnects", 16009, 1, "reconnected to a NATS server")                                           \
+    X(errorReplies, "error_replies", 16020, kNatsLogEvery,                                                          \
+      "a responder could not read a request and replied with an error; the reply was dropped")
 
 // A snapshot of the counters, plus the answers the client dropped for a slow
 // consumer (read from the subscription).

@@ -1,10 +1,12 @@
 #include "container/nats/wire_form.h"
 
 #include <algorithm>
+#include <iterator>
 #include <msgpack.hpp>
 #include <new>
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace container {
@@ -26,7 +28,7 @@ struct SStringSink {
 msgpack::unpack_limit PayloadLimit() {
     const size_t widest = std::max<size_t>(
         {CMessage::kItemCapacity, CItem::kValueCapacity, CWireForm::kMaxNotes, kTopLevelFields, kPairFields});
-    return msgpack::unpack_limit(widest, 0, 0, CWireForm::kMaxNoteLength, 0, kMaxDepth);
+    return msgpack::unpack_limit(widest, 0, CWireForm::kMaxNoteLength, CWireForm::kMaxNoteLength, 0, kMaxDepth);
 }
 
 struct SDecodeFailure {
@@ -59,11 +61,16 @@ int32_t InRange(int64_t value, int64_t low, int64_t high) {
     return static_cast<int32_t>(value);
 }
 
-// A byte string as the C text the message keeps: no NUL inside, at most
-// `maxLength` bytes.
+bool IsText(const msgpack::object& object) {
+    return object.type == msgpack::type::BIN || object.type == msgpack::type::STR;
+}
+
+// A bin or str as the C text the message keeps, bytes unchanged (a str is
+// not checked for UTF-8): no NUL inside, at most `maxLength` bytes.
 std::string TextOf(const msgpack::object& object, size_t maxLength) {
-    Require(object.type == msgpack::type::BIN, WireError::kMalformed);
-    const std::string text(object.via.bin.ptr, object.via.bin.size);
+    Require(IsText(object), WireError::kMalformed);
+    const std::string text = object.type == msgpack::type::BIN ? std::string(object.via.bin.ptr, object.via.bin.size)
+                                                               : std::string(object.via.str.ptr, object.via.str.size);
     Require(text.size() <= maxLength && text.find('\0') == std::string::npos, WireError::kOutOfRange);
     return text;
 }
@@ -74,7 +81,7 @@ void DecodeValue(const msgpack::object& object, CItem& item) {
     Require(!item.Has(index), WireError::kMalformed);
     const msgpack::object& value = pair.ptr[1];
     int32_t stored = 0;
-    if (value.type == msgpack::type::BIN) {
+    if (IsText(value)) {
         stored = item.SetString(TextOf(value, CItem::kMaxTextLength).c_str(), index);
     } else {
         stored = item.SetInt(InRange(IntegerOf(value), INT32_MIN, INT32_MAX), index);
@@ -113,6 +120,14 @@ void DecodeInto(const char* data, size_t size, CMessage& message) {
         handle = msgpack::unpack(data, size, offset, nullptr, nullptr, PayloadLimit());
     } catch (const msgpack::insufficient_bytes&) {
         throw SDecodeFailure{WireError::kTruncated};
+    } catch (const msgpack::array_size_overflow&) {
+        // Longer than any array or text of the layout: more than a message
+        // keeps, as a shorter excess is found after unpacking.
+        throw SDecodeFailure{WireError::kOutOfRange};
+    } catch (const msgpack::bin_size_overflow&) {
+        throw SDecodeFailure{WireError::kOutOfRange};
+    } catch (const msgpack::str_size_overflow&) {
+        throw SDecodeFailure{WireError::kOutOfRange};
     } catch (const msgpack::unpack_error&) {
         throw SDecodeFailure{WireError::kMalformed};
     }
@@ -130,7 +145,8 @@ struct SValueView {
     std::string text;
 };
 
-std::vector<SValueView> ValuesOf(const CItem& item) {
+// Empty when the item holds a value at an index outside the range.
+std::optional<std::vector<SValueView>> ValuesOf(const CItem& item) {
     std::vector<SValueView> values;
     for (int32_t index = 0; index <= CWireForm::kMaxIndex; ++index) {
         if (!item.Has(index)) {
@@ -142,45 +158,82 @@ std::vector<SValueView> ValuesOf(const CItem& item) {
             values.push_back({index, std::nullopt, item.GetString(index).value_or("")});
         }
     }
+    if (values.size() != item.ValueCount()) {
+        return std::nullopt;
+    }
     return values;
+}
+
+// The items in tag order with their values; empty when the message holds
+// anything the form does not carry.
+std::optional<std::vector<std::pair<int32_t, std::vector<SValueView>>>> ItemsOf(const CMessage& message) {
+    std::vector<std::pair<int32_t, std::vector<SValueView>>> items;
+    for (int32_t tag = 0; tag <= CWireForm::kMaxTag; ++tag) {
+        if (const CItem* item = message.FindItem(tag)) {
+            std::optional<std::vector<SValueView>> values = ValuesOf(*item);
+            if (!values) {
+                return std::nullopt;
+            }
+            items.emplace_back(tag, std::move(*values));
+        }
+    }
+    if (items.size() != message.ItemCount()) {
+        return std::nullopt;
+    }
+    return items;
+}
+
+bool NotesFit(const std::vector<std::string>& notes) {
+    return notes.size() <= CWireForm::kMaxNotes && std::all_of(notes.begin(), notes.end(), [](const std::string& note) {
+               return note.size() <= CWireForm::kMaxNoteLength;
+           });
+}
+
+// The words for each error, in the enum's order.
+struct SErrorWords {
+    const char* name;
+    const char* text;
+};
+constexpr SErrorWords kErrorWords[] = {
+    {"none", "no error"},
+    {"too-large", "payload too large"},
+    {"truncated", "payload truncated"},
+    {"malformed", "payload malformed"},
+    {"out-of-range", "payload holds more than a message can keep"},
+    {"no-message", "no message from the factory"},
+};
+constexpr SErrorWords kUnknownError = {"unknown", "unknown error"};
+static_assert(std::size(kErrorWords) == static_cast<size_t>(WireError::kNoMessage) + 1, "one entry per error");
+
+const SErrorWords& WordsOf(WireError error) noexcept {
+    const auto index = static_cast<size_t>(error);
+    return index < std::size(kErrorWords) ? kErrorWords[index] : kUnknownError;
 }
 
 }  // namespace
 
 const char* WireErrorText(WireError error) noexcept {
-    switch (error) {
-        case WireError::kNone:
-            return "no error";
-        case WireError::kTooLarge:
-            return "payload too large";
-        case WireError::kTruncated:
-            return "payload truncated";
-        case WireError::kMalformed:
-            return "payload malformed";
-        case WireError::kOutOfRange:
-            return "payload holds more than a message can keep";
-        case WireError::kNoMessage:
-            return "no message from the factory";
-    }
-    return "unknown error";
+    return WordsOf(error).text;
+}
+
+const char* WireErrorName(WireError error) noexcept {
+    return WordsOf(error).name;
 }
 
 bool CWireForm::Encode(const CMessage& message, std::string& out) noexcept {
     try {
+        const auto items = ItemsOf(message);
+        const std::vector<std::string> notes = message.Notes();
+        if (!items || !NotesFit(notes)) {
+            return false;
+        }
         out.clear();
         SStringSink sink{out};
         msgpack::packer<SStringSink> packer(sink);
-        std::vector<std::pair<int32_t, const CItem*>> items;
-        for (int32_t tag = 0; tag <= kMaxTag; ++tag) {
-            if (const CItem* item = message.FindItem(tag)) {
-                items.emplace_back(tag, item);
-            }
-        }
         packer.pack_array(kTopLevelFields);
         packer.pack_uint32(kLayoutVersion);
-        packer.pack_array(static_cast<uint32_t>(items.size()));
-        for (const auto& [tag, item] : items) {
-            const std::vector<SValueView> values = ValuesOf(*item);
+        packer.pack_array(static_cast<uint32_t>(items->size()));
+        for (const auto& [tag, values] : *items) {
             packer.pack_array(kPairFields);
             packer.pack_int32(tag);
             packer.pack_array(static_cast<uint32_t>(values.size()));
@@ -195,13 +248,13 @@ bool CWireForm::Encode(const CMessage& message, std::string& out) noexcept {
                 }
             }
         }
-        const std::vector<std::string> notes = message.Notes();
         packer.pack_array(static_cast<uint32_t>(notes.size()));
         for (const std::string& note : notes) {
             packer.pack_bin(static_cast<uint32_t>(note.size()));
             packer.pack_bin_body(note.data(), static_cast<uint32_t>(note.size()));
         }
-        return true;
+        // The decoder's limit: 64 notes of 4096 bytes alone come close to it.
+        return out.size() <= kMaxPayload;
     } catch (const std::bad_alloc&) {
         return false;
     }

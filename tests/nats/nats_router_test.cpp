@@ -185,6 +185,18 @@ TEST_F(NatsTransportFaults, PayloadOverTheServersLimitIsRefusedAtOnce) {
     EXPECT_TRUE(ExchangeSync(kAnswerGuardMs)) << "small ones still go";
 }
 
+TEST_F(NatsTransportFaults, AMessageTheWireFormCannotCarryWholeIsRefusedAtOnce) {
+    StartResponder();
+    StartChannel();
+    IEsbMessage* beyond = NewMessage();
+    ASSERT_EQ(beyond->GetItem(container::CWireForm::kMaxTag + 1)->SetInt(1, 0), 0);
+    EXPECT_NE(biz->ASYSend(beyond, pluginSendId), 0);
+    EXPECT_FALSE(container::CMessage::From(beyond)->HasEnded()) << "the sender keeps it";
+    beyond->Release();
+    EXPECT_EQ(nats->Counts().refusedOther, 1);
+    EXPECT_TRUE(ExchangeSync(kAnswerGuardMs)) << "others still go";
+}
+
 TEST_F(NatsTransportFaults, ServerKilledMidTrafficRefusesWhileDownAndResumesAfterRestart) {
     StartResponder();
     StartChannel();
