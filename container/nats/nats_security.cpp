@@ -44,8 +44,9 @@ bool PublicKeyOfSeedFile(const std::string& path, std::string& publicKey, std::s
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const size_t first = text.find_first_not_of(kWhitespace);
     const size_t last = text.find_last_not_of(kWhitespace);
-    const bool derived = first != std::string::npos &&
-                         NKeyPublicOfSeed(std::string_view(text).substr(first, last - first + 1), publicKey);
+    const bool derived =
+        first != std::string::npos &&
+        NKeyPublicOfSeed(std::string_view(text).substr(first, last - first + 1), NKeyKind::kUser, publicKey);
     OPENSSL_cleanse(text.data(), text.size());
     if (!derived) {
         error = "the NKey seed file " + path + " holds no valid user seed";

@@ -106,12 +106,12 @@ bool DecodeNKeySeed(std::string_view text, NKeyKind& kind, NKeyBytes& seed) {
     return intact;
 }
 
-bool NKeyPublicOfSeed(std::string_view seedText, std::string& publicKey) {
-    NKeyKind kind = NKeyKind::kUser;
+bool NKeyPublicOfSeed(std::string_view seedText, NKeyKind kind, std::string& publicKey) {
+    NKeyKind seedKind = kind;
     NKeyBytes seed{};
     NKeyBytes key{};
     bool derived = false;
-    if (DecodeNKeySeed(seedText, kind, seed)) {
+    if (DecodeNKeySeed(seedText, seedKind, seed) && seedKind == kind) {
         EVP_PKEY* pair = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size());
         size_t length = key.size();
         derived =

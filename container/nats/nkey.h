@@ -30,7 +30,7 @@ std::string EncodeNKeySeed(NKeyKind kind, const NKeyBytes& seed);
 // well-formed seed (length, alphabet, prefix or checksum).
 bool DecodeNKeySeed(std::string_view text, NKeyKind& kind, NKeyBytes& seed);
 // The public key of a seed's text (Ed25519 through OpenSSL); false when the
-// seed is malformed.
-bool NKeyPublicOfSeed(std::string_view seedText, std::string& publicKey);
+// seed is malformed or of another kind than `kind`.
+bool NKeyPublicOfSeed(std::string_view seedText, NKeyKind kind, std::string& publicKey);
 
 }  // namespace container

@@ -155,8 +155,10 @@ protected:
 TEST_F(NatsSecurity, EachCredentialFormConnectsAndAWrongOneFailsWithoutShowingASecret) {
     const TestNKey nkey = MakeNKey(container::NKeyKind::kUser);
     const TestNKey strangerNKey = MakeNKey(container::NKeyKind::kUser);
+    const TestNKey accountNKey = MakeNKey(container::NKeyKind::kAccount);
     const TestCreds creds = MakeCreds();
-    m_secrets = {kPassword, kWrongPassword, kToken, kWrongToken, nkey.seed, strangerNKey.seed, creds.userSeed};
+    m_secrets = {kPassword, kWrongPassword,    kToken,           kWrongToken,
+                 nkey.seed, strangerNKey.seed, accountNKey.seed, creds.userSeed};
 
     CNatsServerProcess users;
     CNatsServerProcess token;
@@ -172,6 +174,7 @@ TEST_F(NatsSecurity, EachCredentialFormConnectsAndAWrongOneFailsWithoutShowingAS
     const std::string seedFile = SecretFile("user.nk", nkey.seed + "\n");
     const std::string strangerSeedFile = SecretFile("stranger.nk", strangerNKey.seed);
     const std::string badSeedFile = SecretFile("bad.nk", "SUNOTASEED");
+    const std::string accountSeedFile = SecretFile("account.nk", accountNKey.seed);
     const std::string credsFile = SecretFile("user.creds", creds.credsText);
     const Args password = {"--user", kUser, "--password-file", passwordFile};
 
