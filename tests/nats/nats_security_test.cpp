@@ -8,6 +8,8 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <cstdlib>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -83,6 +85,9 @@ protected:
         setenv(kWrongTokenVariable, kWrongToken, 1);
     }
     void TearDown() override {
+        if (!m_tsanOptions.empty()) {
+            setenv("TSAN_OPTIONS", m_tsanOptions.c_str(), 1);
+        }
         unsetenv(kPasswordVariable);
         unsetenv(kTokenVariable);
         unsetenv(kWrongTokenVariable);
@@ -148,8 +153,20 @@ protected:
         return true;
     }
 
+    // A ThreadSanitizer build's tools, run over TLS, meet a race inside the
+    // client library and OpenSSL (see the suppressions file); this test's
+    // children skip it, and only it.
+    void SuppressTlsLibraryRaces() {
+        const char* options = std::getenv("TSAN_OPTIONS");
+        if (options != nullptr) {
+            m_tsanOptions = options;
+            setenv("TSAN_OPTIONS", (m_tsanOptions + ":suppressions=" + QV_TLS_TSAN_SUPPRESSIONS).c_str(), 1);
+        }
+    }
+
     std::string m_folder;
     std::vector<std::string> m_secrets;
+    std::string m_tsanOptions;  // as they were, when changed
 };
 
 TEST_F(NatsSecurity, EachCredentialFormConnectsAndAWrongOneFailsWithoutShowingASecret) {
@@ -242,6 +259,7 @@ TEST_F(NatsSecurity, EachCredentialFormConnectsAndAWrongOneFailsWithoutShowingAS
 }
 
 TEST_F(NatsSecurity, TlsChecksTheCaTheHostNameAndTheClientCertificate) {
+    SuppressTlsLibraryRaces();
     TestPki pki;
     std::string error;
     ASSERT_TRUE(MakeTestPki(m_folder, pki, error)) << error;
