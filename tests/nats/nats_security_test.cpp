@@ -265,9 +265,11 @@ TEST_F(NatsSecurity, TlsChecksTheCaTheHostNameAndTheClientCertificate) {
     ASSERT_TRUE(MakeTestPki(m_folder, pki, error)) << error;
     const std::string serverTls = "cert_file: \"" + pki.serverCert + "\", key_file: \"" + pki.serverKey + "\"";
     CNatsServerProcess tls;
+    CNatsServerProcess localhostOnly;
     CNatsServerProcess mutualTls;
     CNatsServerProcess plain;
     Start(tls, "tls { " + serverTls + " }");
+    Start(localhostOnly, "tls { cert_file: \"" + pki.localhostCert + "\", key_file: \"" + pki.localhostKey + "\" }");
     Start(mutualTls, "tls { " + serverTls + ", ca_file: \"" + pki.caFile + "\", verify: true }");
     Start(plain, "");
 
@@ -281,6 +283,10 @@ TEST_F(NatsSecurity, TlsChecksTheCaTheHostNameAndTheClientCertificate) {
         {"a host name the certificate does not show", &tls, "tls", "",
          Joined(withCa, {"--tls-hostname", "elsewhere.example"}),
          Joined(withCa, {"--tls-hostname", "elsewhere.example"}), "hostname mismatch"},
+        {"the URL's host, which the certificate does not show", &localhostOnly, "tls", "", withCa, withCa,
+         "IP address mismatch"},
+        {"the name the certificate shows, given for the URL's host", &localhostOnly, "tls", "",
+         Joined(withCa, {"--tls-hostname", "localhost"}), Joined(withCa, {"--tls-hostname", "localhost"}), nullptr},
         {"client certificate required and given", &mutualTls, "tls", "", withClientCertificate, withClientCertificate,
          nullptr},
         {"client certificate required and missing", &mutualTls, "tls", "", withCa, withCa,

@@ -146,18 +146,24 @@ bool MakeTestPki(const std::string& folder, TestPki& pki, std::string& error) {
     pki.caFile = folder + "/ca.pem";
     pki.serverCert = folder + "/server.pem";
     pki.serverKey = folder + "/server.key";
+    pki.localhostCert = folder + "/localhost.pem";
+    pki.localhostKey = folder + "/localhost.key";
     pki.clientCert = folder + "/client.pem";
     pki.clientKey = folder + "/client.key";
     const std::string caKey = folder + "/ca.key";
     const std::string serverExtensions = folder + "/server.ext";
+    const std::string localhostExtensions = folder + "/localhost.ext";
     const std::string clientExtensions = folder + "/client.ext";
     std::ofstream(serverExtensions) << "subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n";
+    std::ofstream(localhostExtensions) << "subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n";
     std::ofstream(clientExtensions) << "extendedKeyUsage=clientAuth\n";
     return Run("openssl req -x509 -days 1 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout '" + caKey +
                    "' -out '" + pki.caFile + "' -subj /CN=qv-test-ca",
                error) &&
            Run(NewRequest(pki.serverKey, folder + "/server.csr", "/CN=localhost"), error) &&
            Run(SignRequest(pki, caKey, folder + "/server.csr", pki.serverCert, serverExtensions), error) &&
+           Run(NewRequest(pki.localhostKey, folder + "/localhost.csr", "/CN=localhost"), error) &&
+           Run(SignRequest(pki, caKey, folder + "/localhost.csr", pki.localhostCert, localhostExtensions), error) &&
            Run(NewRequest(pki.clientKey, folder + "/client.csr", "/CN=qv-test-client"), error) &&
            Run(SignRequest(pki, caKey, folder + "/client.csr", pki.clientCert, clientExtensions), error);
 }

@@ -30,12 +30,14 @@ struct TestCreds {
 TestCreds MakeCreds();
 
 // A CA and what it signed, as PEM files in `folder`: the server's
-// certificate names localhost and 127.0.0.1, the client's is for client
-// authentication.
+// certificate names localhost and 127.0.0.1, a second one localhost only,
+// the client's is for client authentication.
 struct TestPki {
     std::string caFile;
     std::string serverCert;
     std::string serverKey;
+    std::string localhostCert;
+    std::string localhostKey;
     std::string clientCert;
     std::string clientKey;
 };
