@@ -32,7 +32,9 @@ bool ReadSecret(const std::string& file, const std::string& variable, const char
             return false;
         }
     } else if (!variable.empty()) {
-        const char* value = std::getenv(variable.c_str());
+        // Read once on the main thread while the command line is parsed,
+        // before any thread that could change the environment runs.
+        const char* value = std::getenv(variable.c_str());  // NOLINT(concurrency-mt-unsafe)
         if (value == nullptr || *value == '\0') {
             error = std::string(variableOption) + ": the environment variable " + variable + " is not set";
             return false;
@@ -76,14 +78,11 @@ bool ResolveNatsSecurity(const NatsSecurityOptions& options, container::SNatsSec
     credentials.nkeySeedFile = options.nkeySeedFile;
     credentials.credsFile = options.credsFile;
     security.tls = options.tls;
-    if (!ReadSecret(options.passwordFile, options.passwordEnv, "--password-file", "--password-env",
-                    credentials.password, error) ||
-        !ReadSecret(options.tokenFile, options.tokenEnv, "--token-file", "--token-env", credentials.token, error)) {
-        return false;
-    }
     // The connection checks that one form is given and that a certificate
     // has its key.
-    return true;
+    return ReadSecret(options.passwordFile, options.passwordEnv, "--password-file", "--password-env",
+                      credentials.password, error) &&
+           ReadSecret(options.tokenFile, options.tokenEnv, "--token-file", "--token-env", credentials.token, error);
 }
 
 }  // namespace qvdemo

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -21,12 +22,7 @@ bool IsTlsUrl(const std::string& url) {
 }
 
 bool AnyTlsUrl(const std::vector<std::string>& urls) {
-    for (const std::string& url : urls) {
-        if (IsTlsUrl(url)) {
-            return true;
-        }
-    }
-    return false;
+    return std::ranges::any_of(urls, IsTlsUrl);
 }
 
 bool Readable(const std::string& path) {

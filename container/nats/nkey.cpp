@@ -97,7 +97,7 @@ bool DecodeNKeySeed(std::string_view text, NKeyKind& kind, NKeyBytes& seed) {
         OPENSSL_cleanse(bytes.data(), bytes.size());
         return false;
     }
-    const uint16_t crc = static_cast<uint16_t>(bytes[bytes.size() - 2] | (bytes.back() << kByteBits));
+    const auto crc = static_cast<uint16_t>(bytes[bytes.size() - 2] | (bytes.back() << kByteBits));
     bytes.resize(bytes.size() - kCrcBytes);
     const bool intact = Crc16(bytes) == crc;
     kind = static_cast<NKeyKind>(((bytes[0] & ((1U << 3) - 1)) << kBase32Bits) | (bytes[1] >> 3));
