@@ -80,10 +80,11 @@ bool NatsDemoRouterBuilt() {
     return true;
 }
 
-std::unique_ptr<IDemoRouter> MakeNatsDemoRouter(const std::string& urls, container::CContainerServices& services,
-                                                std::string& error) {
+std::unique_ptr<IDemoRouter> MakeNatsDemoRouter(const std::string& urls, const container::SNatsSecurity& security,
+                                                container::CContainerServices& services, std::string& error) {
     container::CNatsRouter::SSettings settings;
     settings.connection.urls = urls;
+    settings.connection.security = security;
     settings.connection.name = "qvdemo";
     // The first server given is the node's own; the rest are for failover.
     settings.connection.randomize = false;

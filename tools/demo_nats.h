@@ -7,6 +7,7 @@
 #include <string>
 
 #include "container/container_services.h"
+#include "container/nats/nats_security_settings.h"
 #include "tools/demo_router.h"
 
 namespace qvdemo {
@@ -15,9 +16,9 @@ namespace qvdemo {
 bool NatsDemoRouterBuilt();
 
 // Connects to `urls` (the first is the node's own server, the rest are for
-// failover) with a router on the container's factory and log; null with the
-// reason in `error`.
-std::unique_ptr<IDemoRouter> MakeNatsDemoRouter(const std::string& urls, container::CContainerServices& services,
-                                                std::string& error);
+// failover) with `security`'s credentials and TLS, with a router on the
+// container's factory and log; null with the reason in `error`.
+std::unique_ptr<IDemoRouter> MakeNatsDemoRouter(const std::string& urls, const container::SNatsSecurity& security,
+                                                container::CContainerServices& services, std::string& error);
 
 }  // namespace qvdemo

@@ -6,9 +6,11 @@
 #include <sstream>
 #include <vector>
 
+#include "container/url_credentials.h"
 #include "host/channel_interfaces.h"
 #include "tools/demo_nats.h"
 #include "tools/exit_codes.h"
+#include "tools/nats_options.h"
 
 namespace qvdemo {
 
@@ -26,7 +28,16 @@ constexpr int32_t kMaxDelayMs = 10000;
 constexpr size_t kHelpColumnWidth = 26;
 
 // A --router value starting so names NATS servers instead of a mode.
-constexpr const char* kNatsScheme = "nats://";
+constexpr const char* kNatsSchemes[] = {"nats://", "tls://"};
+
+bool NamesNatsServers(const std::string& value) {
+    for (const char* scheme : kNatsSchemes) {
+        if (value.rfind(scheme, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
 const std::map<std::string, container::RouterMode> kRouterModes = {
     {"loopback", container::RouterMode::kLoopback},
@@ -46,9 +57,15 @@ constexpr const char* kFooter =
     "UTF-8 terminal shows as garbage; --utf8 converts them for the terminal. Progress\n"
     "shows on standard error when it is a terminal.\n"
     "\n"
+    "NATS: --router nats://host:port (or tls://host:port for TLS) sends the requests to\n"
+    "qvresponder services. Credentials come from a file or an environment variable,\n"
+    "never from the command line; URLs are shown with their credentials masked. TLS\n"
+    "checks the server's certificate and host name unless told otherwise.\n"
+    "\n"
     "Exit codes: 0 the workload ran and the channel was torn down cleanly; 1 the\n"
     "channel failed (library not loadable or lacking an export, initialisation, start,\n"
-    "delivery or teardown failed); 2 usage error.";
+    "delivery or teardown failed) or no NATS server accepted the connection; 2 usage\n"
+    "error.";
 
 // A number option whose range is told in its help text, in words rather
 // than in the validator's notation.
@@ -63,9 +80,11 @@ CLI::Option* AddNumber(CLI::App& app, const char* name, const char* typeName, Nu
         ->capture_default_str();
 }
 
-// CLI11 reports with its own wording; this names the program and points to --help.
+// CLI11 reports with its own wording; this names the program and points to
+// --help. A message may quote a URL given on the command line.
 int UsageError(const std::string& message) {
-    std::fprintf(stderr, "qvdemo: %s\nRun 'qvdemo --help' for the options.\n", message.c_str());
+    std::fprintf(stderr, "qvdemo: %s\nRun 'qvdemo --help' for the options.\n",
+                 container::MaskUrlCredentials(message).c_str());
     return kExitUsage;
 }
 
@@ -105,11 +124,11 @@ std::optional<int> ParseDemoOptions(int argc, char** argv, const std::string& de
     }
     app.add_option("--router", routerMode,
                    "what the router does with business requests: loopback answers each, refuse refuses each, "
-                   "nats://host:port[,nats://…] sends each over NATS to qvresponder services")
+                   "nats://host:port[,nats://…] or tls://… sends each over NATS to qvresponder services")
         ->type_name("MODE|URLS")
         ->transform(CLI::Validator(
             [routerModes](std::string& value) {
-                if (value.rfind(kNatsScheme, 0) == 0) {
+                if (NamesNatsServers(value)) {
                     return std::string();
                 }
                 return CLI::IsMember(routerModes, CLI::ignore_case)(value);
@@ -128,6 +147,8 @@ std::optional<int> ParseDemoOptions(int argc, char** argv, const std::string& de
     app.add_flag("--json", options.json, "print one JSON document (tables and summary) instead of text");
     app.add_flag("--utf8", options.utf8,
                  "show the channel's registration notices in UTF-8 instead of their code page 936 bytes");
+    NatsSecurityOptions natsSecurity;
+    AddNatsSecurityOptions(app, natsSecurity);
 
     try {
         app.parse(argc, argv);
@@ -137,9 +158,13 @@ std::optional<int> ParseDemoOptions(int argc, char** argv, const std::string& de
     } catch (const CLI::ParseError& error) {
         return UsageError(error.what());
     }
-    if (routerMode.rfind(kNatsScheme, 0) == 0) {
+    if (NamesNatsServers(routerMode)) {
         if (!NatsDemoRouterBuilt()) {
             return UsageError("--router " + routerMode + ": this qvdemo was built without the NATS parts");
+        }
+        std::string error;
+        if (!ResolveNatsSecurity(natsSecurity, options.natsSecurity, error)) {
+            return UsageError(error);
         }
         options.routerUrls = routerMode;
         routerMode = RouterModeName(container::RouterMode::kLoopback);

@@ -17,6 +17,7 @@
 #include "container/nats/nats_library.h"
 #include "container/nats/nats_responder.h"
 #include "tools/exit_codes.h"
+#include "tools/nats_options.h"
 
 namespace {
 
@@ -35,14 +36,19 @@ std::optional<int> Parse(int argc, char** argv, SOptions& options) {
         "as the loopback router would, until SIGINT or SIGTERM.",
         "qvresponder");
     app.footer(
-        "Exit codes: 0 stopped by a signal after draining; 1 no connection or subscription;\n"
-        "2 usage error. On exit one line: served, failed (left unanswered on purpose),\n"
-        "undecodable (given an error reply) and per-second figures.");
+        "Credentials come from a file or an environment variable, never from the command\n"
+        "line; --server tls://host:port asks for TLS, which checks the server's certificate\n"
+        "and host name. URLs are shown with their credentials masked.\n"
+        "\n"
+        "Exit codes: 0 stopped by a signal after draining; 1 no connection or subscription\n"
+        "(the reason on standard error); 2 usage error. On exit one line: served, failed\n"
+        "(left unanswered on purpose), undecodable (given an error reply) and per-second figures.");
     container::CNatsResponder::SSettings& settings = options.responder;
     settings.connection.urls = "nats://127.0.0.1:4222";
     settings.connection.name = "qvresponder";
     bool batch = false;
-    app.add_option("--server", settings.connection.urls, "NATS server URLs, comma-separated")->capture_default_str();
+    app.add_option("--server", settings.connection.urls, "NATS server URLs (nats:// or tls://), comma-separated")
+        ->capture_default_str();
     app.add_option("--subject", settings.requestSubject, "request subject")->capture_default_str();
     app.add_option("--queue", settings.queueGroup, "queue group shared by the responders")->capture_default_str();
     app.add_option("--registration-subject", settings.registrationSubject,
@@ -57,11 +63,18 @@ std::optional<int> Parse(int argc, char** argv, SOptions& options) {
     app.add_option("--seed", settings.seed, "seed of the failure choice")->capture_default_str();
     app.add_flag("--batch", batch, "batch replies (more throughput, up to 1 ms more latency)");
     app.add_flag("--quiet", options.quiet, "no start line");
+    qvdemo::NatsSecurityOptions security;
+    qvdemo::AddNatsSecurityOptions(app, security);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         const int code = app.exit(error);
         return code == 0 ? qvdemo::kExitOk : qvdemo::kExitUsage;
+    }
+    std::string error;
+    if (!qvdemo::ResolveNatsSecurity(security, settings.connection.security, error)) {
+        std::fprintf(stderr, "qvresponder: %s\n", error.c_str());
+        return qvdemo::kExitUsage;
     }
     settings.connection.sendAsap = !batch;
     return std::nullopt;

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "container/url_credentials.h"
+
 namespace qvdemo {
 
 namespace {
@@ -18,19 +20,19 @@ Json LibraryJson(const LibraryInfo& library) {
 }
 
 Json OptionsJson(const DemoOptions& options) {
-    return {
-        {"workers", options.workers},
-        {"capacity", options.capacity},
-        {"trace", options.trace},
-        {"plugins", options.plugins},
-        {"async", options.asyncCount},
-        {"sync", options.syncCount},
-        {"timeout_ms", options.syncTimeoutMs},
-        {"senders", options.senders},
-        {"router", options.routerUrls.empty() ? std::string(RouterModeName(options.routerMode)) : options.routerUrls},
-        {"drop", options.dropFraction},
-        {"delay_ms", options.delayMs},
-        {"seed", options.seed}};
+    return {{"workers", options.workers},
+            {"capacity", options.capacity},
+            {"trace", options.trace},
+            {"plugins", options.plugins},
+            {"async", options.asyncCount},
+            {"sync", options.syncCount},
+            {"timeout_ms", options.syncTimeoutMs},
+            {"senders", options.senders},
+            {"router", options.routerUrls.empty() ? std::string(RouterModeName(options.routerMode))
+                                                  : container::MaskUrlCredentials(options.routerUrls)},
+            {"drop", options.dropFraction},
+            {"delay_ms", options.delayMs},
+            {"seed", options.seed}};
 }
 
 Json TableJson(const ManagementTable& table) {
@@ -76,7 +78,7 @@ Json SummaryJson(const DemoSummary& summary) {
         {"queues_freed", facts.queuesFreed},
         {"messages_alive", facts.messagesAlive}};
     if (!facts.transportCounts.empty()) {
-        Json transport = {{"server", facts.transportServer}};
+        Json transport = {{"server", container::MaskUrlCredentials(facts.transportServer)}};
         for (const auto& [name, value] : facts.transportCounts) {
             transport[name] = value;
         }

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "container/url_credentials.h"
+
 namespace qvdemo {
 
 namespace {
@@ -82,7 +84,8 @@ std::string Summary(const DemoReport& report) {
         text += Line("router", Format("%s, drops %g%% unanswered, %d ms delay", RouterModeName(options.routerMode),
                                       options.dropFraction * kPercent, options.delayMs));
     } else {
-        text += Line("router", facts.transport + ", " + options.routerUrls + ", on " + facts.transportServer);
+        text += Line("router", facts.transport + ", " + container::MaskUrlCredentials(options.routerUrls) + ", on " +
+                                   container::MaskUrlCredentials(facts.transportServer));
         std::string counts;
         for (const auto& [name, value] : facts.transportCounts) {
             counts += (counts.empty() ? "" : ", ") + name + " " + std::to_string(value);

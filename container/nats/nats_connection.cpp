@@ -3,6 +3,9 @@
 #include <chrono>
 #include <utility>
 
+#include "container/nats/nats_security.h"
+#include "container/url_credentials.h"
+
 namespace container {
 
 namespace {
@@ -84,10 +87,18 @@ bool CNatsConnection::Connect(std::string& error) {
     natsOptions* options = nullptr;
     natsStatus status = natsOptions_Create(&options);
     if (status == NATS_OK) status = Configure(options);
+    const std::vector<std::string> urls = SplitNatsUrls(m_settings.urls);
+    std::string securityError;
+    if (status == NATS_OK && !ApplyNatsSecurity(options, m_settings.security, urls, securityError)) {
+        natsOptions_Destroy(options);
+        error = "cannot connect to " + MaskUrlCredentials(m_settings.urls) + ": " + securityError;
+        return false;
+    }
     if (status == NATS_OK) status = natsConnection_Connect(&m_connection, options);
     natsOptions_Destroy(options);
     if (status != NATS_OK) {
-        error = "cannot connect to " + m_settings.urls + ": " + natsStatus_GetText(status);
+        error = "cannot connect to " + MaskUrlCredentials(m_settings.urls) + ": " + NatsErrorText(status) +
+                NatsConnectHint(status, m_settings.security, urls);
         m_connection = nullptr;
         return false;
     }
@@ -114,7 +125,7 @@ std::string CNatsConnection::ConnectedUrl() const {
     if (m_connection == nullptr || natsConnection_GetConnectedUrl(m_connection, url, sizeof url) != NATS_OK) {
         return "";
     }
-    return url;
+    return MaskUrlCredentials(url);
 }
 
 void CNatsConnection::Disconnected(natsConnection* /*connection*/, void* closure) {

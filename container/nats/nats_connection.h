@@ -23,6 +23,7 @@
 
 #include "container/mutex.h"
 #include "container/nats/nats_library.h"
+#include "container/nats/nats_security_settings.h"
 
 namespace container {
 
@@ -33,7 +34,8 @@ struct SNatsSettings {
     int32_t reconnectWaitMs = 100;  // between attempts on one server
     int32_t maxReconnects = -1;     // attempts before giving up; -1: never
     bool sendAsap = true;
-    bool randomize = true;  // off: servers are tried in the order given
+    bool randomize = true;   // off: servers are tried in the order given
+    SNatsSecurity security;  // credentials and TLS; secrets never shown
 };
 
 class INatsEvents {
@@ -58,7 +60,9 @@ public:
     CNatsConnection& operator=(const CNatsConnection&) = delete;
 
     // Connects to the first server that answers; false, with the reason in
-    // `error`, when none does within the time limit.
+    // `error` (URLs masked, no secret), when the credentials or TLS files
+    // cannot be used or no server accepts the connection within the time
+    // limit.
     bool Connect(std::string& error);
     // Lets the server stop sending, delivers what has arrived, flushes what
     // was published, then closes; blocks up to `timeoutMs` for all of it.
@@ -71,7 +75,8 @@ public:
     // Null before a successful Connect.
     natsConnection* Handle() const noexcept { return m_connection; }
     bool IsConnected() const noexcept;
-    // The URL of the server in use, or "" while disconnected.
+    // The URL of the server in use, credentials masked, or "" while
+    // disconnected.
     std::string ConnectedUrl() const;
     const SNatsSettings& Settings() const noexcept { return m_settings; }
 

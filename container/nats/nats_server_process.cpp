@@ -82,9 +82,13 @@ bool CNatsServerProcess::Restart(std::string& error) {
                                           m_folder,
                                           "-l",
                                           m_folder + "/server.log"};
-    if (m_options.maxPayload > 0) {
+    if (m_options.maxPayload > 0 || !m_config.empty()) {
         const std::string config = m_folder + "/server.conf";
-        std::ofstream(config) << "max_payload: " << m_options.maxPayload << "\n";
+        std::ofstream file(config);
+        if (m_options.maxPayload > 0) {
+            file << "max_payload: " << m_options.maxPayload << "\n";
+        }
+        file << m_config << "\n";
         arguments.insert(arguments.end(), {"-c", config});
     }
     if (m_options.clustered) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace container {
@@ -31,6 +32,9 @@ public:
     CNatsServerProcess(const CNatsServerProcess&) = delete;
     CNatsServerProcess& operator=(const CNatsServerProcess&) = delete;
 
+    // Lines for the server's configuration file (authorization, tls…) at
+    // the next start; the address and ports stay the command line's.
+    void SetConfig(std::string lines) { m_config = std::move(lines); }
     // Starts the server and waits for its ports file; false, with the reason
     // in `error`, when it does not come up within the hang guard.
     bool Start(const SOptions& options, std::string& error);
@@ -41,8 +45,10 @@ public:
     bool Running() const noexcept { return m_pid > 0; }
 
     // "nats://127.0.0.1:<port>" for clients, and the cluster's route URL.
+    // The folder holds the server's files and is removed with it.
     std::string ClientUrl() const { return m_clientUrl; }
     std::string ClusterUrl() const { return m_clusterUrl; }
+    std::string Folder() const { return m_folder; }
 
 private:
     bool Launch(const std::vector<std::string>& arguments, std::string& error);
@@ -51,6 +57,7 @@ private:
 
     std::string m_folder;
     SOptions m_options;
+    std::string m_config;
     pid_t m_pid = -1;
     std::string m_clientUrl;
     std::string m_clusterUrl;

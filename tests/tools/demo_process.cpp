@@ -20,25 +20,24 @@ namespace {
 constexpr int kNotRun = -1;
 constexpr mode_t kOwnerReadWrite = 0600;
 
-std::string ReadAndRemove(const std::string& path) {
+std::string Read(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     std::ostringstream text;
     text << file.rdbuf();
-    std::remove(path.c_str());
     return text.str();
 }
 
 }  // namespace
 
-DemoRun RunDemo(const std::vector<std::string>& arguments) {
+ChildProcess StartChild(const std::string& program, const std::vector<std::string>& arguments) {
     // Streams go to files rather than pipes, so a chatty child never blocks
     // on a pipe nobody reads yet.
     static std::atomic<int> runs{0};
-    const std::string stem = ::testing::TempDir() + "qvdemo_" + std::to_string(getpid()) + "_" + std::to_string(++runs);
-    const std::string outPath = stem + ".out";
-    const std::string errPath = stem + ".err";
+    const std::string stem =
+        ::testing::TempDir() + "qvchild_" + std::to_string(getpid()) + "_" + std::to_string(++runs);
+    ChildProcess child{kNotRun, program, stem + ".out", stem + ".err"};
 
-    std::vector<std::string> words{QV_DEMO_PROGRAM};
+    std::vector<std::string> words{program};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) {
@@ -49,27 +48,54 @@ DemoRun RunDemo(const std::vector<std::string>& arguments) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, child.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      kOwnerReadWrite);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, child.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      kOwnerReadWrite);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        child.pid = kNotRun;
+    }
     posix_spawn_file_actions_destroy(&actions);
+    return child;
+}
 
+std::string OutputSoFar(const ChildProcess& child) {
+    return Read(child.outPath);
+}
+
+bool ChildEnded(ChildProcess& child) {
+    if (child.pid > 0 && !child.reaped) {
+        child.reaped = waitpid(child.pid, &child.status, WNOHANG) == child.pid;
+    }
+    return child.pid <= 0 || child.reaped;
+}
+
+DemoRun FinishChild(ChildProcess& child) {
     DemoRun run{kNotRun, {}, {}};
-    int status = 0;
-    if (spawned == 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+    const bool started = child.pid > 0;
+    if (started && !child.reaped) {
+        child.reaped = waitpid(child.pid, &child.status, 0) == child.pid;
+    }
+    const int status = child.status;
+    if (child.reaped && WIFEXITED(status)) {
         run.exitCode = WEXITSTATUS(status);
     }
-    run.out = ReadAndRemove(outPath);
-    run.err = ReadAndRemove(errPath);
-    if (spawned != 0) {
-        run.err += "could not start " + words[0];
-    } else if (WIFSIGNALED(status)) {
+    run.out = Read(child.outPath);
+    run.err = Read(child.errPath);
+    std::remove(child.outPath.c_str());
+    std::remove(child.errPath.c_str());
+    if (!started) {
+        run.err += "could not start " + child.program;
+    } else if (child.reaped && WIFSIGNALED(status)) {
         run.err += "ended by signal " + std::to_string(WTERMSIG(status));
     }
+    child.pid = kNotRun;
     return run;
+}
+
+DemoRun RunDemo(const std::vector<std::string>& arguments) {
+    ChildProcess child = StartChild(QV_DEMO_PROGRAM, arguments);
+    return FinishChild(child);
 }
 
 }  // namespace qvtest
