@@ -82,9 +82,14 @@ bool CNatsServerProcess::Restart(std::string& error) {
                                           m_folder,
                                           "-l",
                                           m_folder + "/server.log"};
-    if (m_options.maxPayload > 0) {
+    if (m_options.maxPayload > 0 || !m_configText.empty()) {
         const std::string config = m_folder + "/server.conf";
-        std::ofstream(config) << "max_payload: " << m_options.maxPayload << "\n";
+        std::ofstream file(config);
+        if (m_options.maxPayload > 0) {
+            file << "max_payload: " << m_options.maxPayload << "\n";
+        }
+        file << m_configText;
+        file.close();
         arguments.insert(arguments.end(), {"-c", config});
     }
     if (m_options.clustered) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace container {
@@ -34,6 +35,10 @@ public:
     // Starts the server and waits for its ports file; false, with the reason
     // in `error`, when it does not come up within the hang guard.
     bool Start(const SOptions& options, std::string& error);
+    // Configuration text (users, permissions) for the starts that follow,
+    // written to the server's folder; the loopback address and the ports of
+    // the command line win over any the text names.
+    void SetConfigText(std::string text) { m_configText = std::move(text); }
     // Starts it again on the ports of the first start.
     bool Restart(std::string& error);
     void Stop();
@@ -51,6 +56,7 @@ private:
 
     std::string m_folder;
     SOptions m_options;
+    std::string m_configText;
     pid_t m_pid = -1;
     std::string m_clientUrl;
     std::string m_clusterUrl;
