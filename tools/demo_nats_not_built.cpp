@@ -8,7 +8,7 @@ bool NatsDemoRouterBuilt() {
     return false;
 }
 
-std::unique_ptr<IDemoRouter> MakeNatsDemoRouter(const std::string&, container::CContainerServices&,
+std::unique_ptr<IDemoRouter> MakeNatsDemoRouter(const DemoOptions&, container::CContainerServices&,
                                                 std::string& error) {
     error = "this qvdemo was built without the NATS parts (Debian: libnats-dev libmsgpack-cxx-dev)";
     return nullptr;
