@@ -29,15 +29,14 @@ bool SecretOf(std::string_view text, std::array<uint8_t, CReplyTokens::kSecretBy
 
 }  // namespace
 
-CReplyTokens::CReplyTokens(size_t capacity) {
-    capacity = std::clamp<size_t>(capacity, 1, kMaxCapacity);
+CReplyTokens::CReplyTokens(size_t capacity) : m_capacity(std::clamp<size_t>(capacity, 1, kMaxCapacity)) {
     CMutexLock lock(m_lock);
-    m_entries.resize(capacity);
-    m_free.resize(capacity);
-    for (size_t slot = 0; slot < capacity; ++slot) {
+    m_entries.resize(m_capacity);
+    m_free.resize(m_capacity);
+    for (size_t slot = 0; slot < m_capacity; ++slot) {
         m_free[slot] = static_cast<uint32_t>(slot);
     }
-    m_freeCount = capacity;
+    m_freeCount = m_capacity;
 }
 
 bool CReplyTokens::Reserve(Clock::time_point now, STicket& ticket, int64_t& expired) noexcept {
@@ -96,10 +95,10 @@ CReplyTokens::SChecked CReplyTokens::Check(std::string_view token, const SReques
     if (error != std::errc() || end != token.data() + kSlotDigits || !SecretOf(token.substr(kSlotDigits), secret)) {
         return {};
     }
-    CMutexLock lock(m_lock);
-    if (slot >= m_entries.size()) {
+    if (slot >= m_capacity) {
         return {};
     }
+    CMutexLock lock(m_lock);
     SEntry& entry = m_entries[slot];
     // Compared whole, never byte by byte with an early end: how long a
     // refusal takes tells nothing about the secret.

@@ -80,7 +80,7 @@ public:
     // (swept for its deadline), and the answer is then too late.
     bool Settle(const STicket& ticket) noexcept;
 
-    size_t Capacity() const noexcept { return m_entries.size(); }
+    size_t Capacity() const noexcept { return m_capacity; }
 
 private:
     enum class State : uint8_t { kUnused, kReserved, kOutstanding, kAnswered, kExpired };
@@ -96,6 +96,7 @@ private:
     int64_t SweepExpired(Clock::time_point now) QV_REQUIRES(m_lock);
     void Free(uint32_t slot, State ended) QV_REQUIRES(m_lock);
 
+    const size_t m_capacity;
     CMutex m_lock;
     std::vector<SEntry> m_entries QV_GUARDED_BY(m_lock);
     // Free slots in the order they came free, a ring: the slot longest free
