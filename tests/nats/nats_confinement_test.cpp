@@ -311,9 +311,10 @@ TEST_P(NatsHostileClients, NoAnswerReachesThePlugInThatItsResponderDidNotMake) {
 
     // Replayed, once every exchange is over: the answers the attacker saw go
     // to the node again, and its requests to a responder again.
-    std::vector<SSeen> answers = hostile.SeenOn(nats->Inbox());
-    if (!attacker.reads) {
-        answers = requests;
+    std::vector<SSeen> answers = requests;
+    if (attacker.reads) {
+        WaitUntil([&] { return hostile.SeenOn(nats->Inbox()).size() == kExchanges; });
+        answers = hostile.SeenOn(nats->Inbox());
     }
     for (const SSeen& answer : answers) {
         hostile.Publish(answer.subject == "qv.requests" ? answer.reply : answer.subject, "", answer.data);
@@ -391,9 +392,8 @@ TEST_F(NatsOpenServer, EchoedAndReflectedAnswersAreForeignAndTheRealOneStillArri
     EXPECT_TRUE(plugin.AwaitReceived(1, kHangGuardMs));
     WaitUntil([&] { return nats->Counts().foreignOtherRequest == 2; });
     EXPECT_EQ(services.Log().Count(16015), 1u);
-    const std::vector<container::CRecordingPlugin::Record> received = plugin.Received();
-    ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(nats->Counts().answersPushed, 2);
+    WaitUntil([&] { return nats->Counts().answersPushed == 2; });
+    EXPECT_EQ(plugin.ReceivedCount(), 1u);
 }
 
 }  // namespace
