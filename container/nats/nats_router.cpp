@@ -57,8 +57,8 @@ SNatsSettings WithInboxPrefix(SNatsSettings settings, const std::string& inbox) 
     return settings;
 }
 
-// A channel's entry for the send ID the request carries, read from the
-// container's message without counting as the channel's use of it.
+// The send ID the request carries, read from the container's message
+// without counting as a use of it by the channel.
 int32_t SendIdOf(const CMessage& request) noexcept {
     const CItem* routing = request.FindItem(kRoutingItem);
     return routing != nullptr ? routing->FindInt(kRoutingSendId).value_or(0) : 0;
