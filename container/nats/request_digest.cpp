@@ -28,6 +28,12 @@ EVP_MD_CTX* ThreadContext() noexcept {
     return t_context.get();
 }
 
+// Fetched once: naming the digest at every hash costs half as much again.
+const EVP_MD* Sha256() noexcept {
+    static const EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return sha256;
+}
+
 int HexValue(char digit) noexcept {
     if (digit >= '0' && digit <= '9') return digit - '0';
     if (digit >= 'a' && digit <= 'f') return digit - 'a' + kDecimalDigits;
@@ -41,7 +47,7 @@ std::optional<SRequestDigest> SRequestDigest::Of(std::string_view replySubject, 
     EVP_MD_CTX* context = ThreadContext();
     SRequestDigest digest;
     unsigned int length = 0;
-    if (context == nullptr || EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1 ||
+    if (context == nullptr || Sha256() == nullptr || EVP_DigestInit_ex2(context, Sha256(), nullptr) != 1 ||
         EVP_DigestUpdate(context, replySubject.data(), replySubject.size()) != 1 ||
         EVP_DigestUpdate(context, &kSeparator, 1) != 1 ||
         EVP_DigestUpdate(context, payload.data(), payload.size()) != 1 ||
