@@ -38,7 +38,7 @@ public:
 
 private:
     // Answers whose fate is known: pushed, refused by the channel,
-    // undecodable, no responder, dropped, error replies.
+    // undecodable, no responder, dropped, error replies, too late, or never come.
     int64_t Settled() const;
 
     container::CNatsLibrary m_library;
@@ -63,7 +63,8 @@ void CNatsDemoRouter::Settle() {
 int64_t CNatsDemoRouter::Settled() const {
     const container::SNatsRouterCounts counts = m_router.Counts();
     return counts.answersPushed + counts.answersRefusedByChannel + counts.decodeFailures + counts.noResponders +
-           counts.unknownChannel + counts.answersDropped + counts.errorReplies;
+           counts.unknownChannel + counts.answersDropped + counts.errorReplies + counts.foreignExpired +
+           counts.exchangesExpired;
 }
 
 void CNatsDemoRouter::Describe(RunFacts& facts) const {
@@ -80,12 +81,15 @@ bool NatsDemoRouterBuilt() {
     return true;
 }
 
-std::unique_ptr<IDemoRouter> MakeNatsDemoRouter(const std::string& urls, const container::SNatsSecurity& security,
-                                                container::CContainerServices& services, std::string& error) {
+std::unique_ptr<IDemoRouter> MakeNatsDemoRouter(const DemoOptions& options, container::CContainerServices& services,
+                                                std::string& error) {
     container::CNatsRouter::SSettings settings;
-    settings.connection.urls = urls;
-    settings.connection.security = security;
+    settings.connection.urls = options.routerUrls;
+    settings.connection.security = options.natsSecurity;
     settings.connection.name = "qvdemo";
+    settings.nodeName = options.nodeName;
+    // An answer after the sender stopped waiting is foreign: nobody waits.
+    settings.syncAnswerDeadlineMs = options.syncTimeoutMs;
     // The first server given is the node's own; the rest are for failover.
     settings.connection.randomize = false;
     auto router = std::make_unique<CNatsDemoRouter>(services, settings);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "container/container_services.h"
-#include "container/nats/nats_security_settings.h"
+#include "tools/demo_options.h"
 #include "tools/demo_router.h"
 
 namespace qvdemo {
@@ -15,10 +15,11 @@ namespace qvdemo {
 // Whether this qvdemo was built with the NATS parts.
 bool NatsDemoRouterBuilt();
 
-// Connects to `urls` (the first is the node's own server, the rest are for
-// failover) with `security`'s credentials and TLS, with a router on the
-// container's factory and log; null with the reason in `error`.
-std::unique_ptr<IDemoRouter> MakeNatsDemoRouter(const std::string& urls, const container::SNatsSecurity& security,
-                                                container::CContainerServices& services, std::string& error);
+// Connects to the options' router URLs (the first is the node's own server,
+// the rest are for failover) with a router on the container's factory and
+// log, as the node the options name, whose synchronous reply tokens wait as
+// long as the demo's time-out; null with the reason in `error`.
+std::unique_ptr<IDemoRouter> MakeNatsDemoRouter(const DemoOptions& options, container::CContainerServices& services,
+                                                std::string& error);
 
 }  // namespace qvdemo

@@ -8,8 +8,8 @@ bool NatsDemoRouterBuilt() {
     return false;
 }
 
-std::unique_ptr<IDemoRouter> MakeNatsDemoRouter(const std::string&, const container::SNatsSecurity&,
-                                                container::CContainerServices&, std::string& error) {
+std::unique_ptr<IDemoRouter> MakeNatsDemoRouter(const DemoOptions&, container::CContainerServices&,
+                                                std::string& error) {
     error = "this qvdemo was built without the NATS parts (Debian: libnats-dev libmsgpack-cxx-dev)";
     return nullptr;
 }

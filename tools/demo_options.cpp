@@ -135,6 +135,10 @@ std::optional<int> ParseDemoOptions(int argc, char** argv, const std::string& de
             },
             "", ""))
         ->capture_default_str();
+    app.add_option("--node", options.nodeName,
+                   "over NATS, the node's name: its inbox is qv.inbox.NAME (letters, digits, '-', '_'); "
+                   "default a random one")
+        ->type_name("NAME");
     AddNumber(app, "--drop", "FRACTION", options.dropFraction,
               "fraction of business requests the router drops unanswered", 0.0, 1.0);
     AddNumber(app, "--delay", "MS", options.delayMs, "wait of the router before it pushes each answer", 0, kMaxDelayMs);

@@ -36,13 +36,25 @@ std::optional<int> Parse(int argc, char** argv, SOptions& options) {
         "as the loopback router would, until SIGINT or SIGTERM.",
         "qvresponder");
     app.footer(
-        "Credentials come from a file or an environment variable, never from the command\n"
-        "line; --server tls://host:port asks for TLS, which checks the server's certificate\n"
-        "and host name. URLs are shown with their credentials masked.\n"
-        "\n"
-        "Exit codes: 0 stopped by a signal after draining; 1 no connection or subscription\n"
-        "(the reason on standard error); 2 usage error. On exit one line: served, failed\n"
-        "(left unanswered on purpose), undecodable (given an error reply) and per-second figures.");
+        "Credentials come from a file or an environment variable, never from the command
+"
+        "line; --server tls://host:port asks for TLS, which checks the server's certificate
+"
+        "and host name. URLs are shown with their credentials masked.
+"
+        "
+"
+        "Exit codes: 0 stopped by a signal after draining; 1 no connection or subscription
+"
+        "(the reason on standard error); 2 usage error. On exit one line: served, failed
+"
+        "(left unanswered on purpose), undecodable (given an error reply), reply failures,
+"
+        "permission violations, slow consumers, other asynchronous errors and per-second
+"
+        "figures. Each such problem is also told on standard error as it happens (the first
+"
+        "of a kind, then every thousandth).");
     container::CNatsResponder::SSettings& settings = options.responder;
     settings.connection.urls = "nats://127.0.0.1:4222";
     settings.connection.name = "qvresponder";
@@ -91,7 +103,11 @@ int Serve(const SOptions& options) {
 
     container::CNatsLibrary library;
     container::CMessageFactory factory;
-    container::CNatsResponder responder(library, factory, options.responder);
+    container::CNatsResponder::SSettings settings = options.responder;
+    settings.problemSink = [](const std::string& problem) {
+        std::fprintf(stderr, "qvresponder: %s\n", problem.c_str());
+    };
+    container::CNatsResponder responder(library, factory, settings);
     std::string error;
     if (!responder.Start(error)) {
         std::fprintf(stderr, "qvresponder: %s\n", error.c_str());
@@ -108,10 +124,14 @@ int Serve(const SOptions& options) {
     responder.Drain(kDrainTimeoutMs);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const int64_t served = responder.Served();
-    std::printf("qvresponder: served %lld, failed %lld, undecodable %lld, reply failures %lld in %.3f s: %.0f/s\n",
-                static_cast<long long>(served), static_cast<long long>(responder.Failed()),
-                static_cast<long long>(responder.Undecodable()), static_cast<long long>(responder.ReplyFailures()),
-                seconds, seconds > 0 ? static_cast<double>(served) / seconds : 0.0);
+    std::printf(
+        "qvresponder: served %lld, failed %lld, undecodable %lld, reply failures %lld, permission violations %lld, "
+        "slow consumers %lld, async errors %lld in %.3f s: %.0f/s\n",
+        static_cast<long long>(served), static_cast<long long>(responder.Failed()),
+        static_cast<long long>(responder.Undecodable()), static_cast<long long>(responder.ReplyFailures()),
+        static_cast<long long>(responder.PermissionViolations()), static_cast<long long>(responder.SlowConsumers()),
+        static_cast<long long>(responder.AsyncErrors()), seconds,
+        seconds > 0 ? static_cast<double>(served) / seconds : 0.0);
     return qvdemo::kExitOk;
 }
 

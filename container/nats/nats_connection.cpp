@@ -1,6 +1,7 @@
 #include "container/nats/nats_connection.h"
 
 #include <chrono>
+#include <new>
 #include <utility>
 
 #include "container/nats/nats_security.h"
@@ -76,6 +77,9 @@ natsStatus CNatsConnection::Configure(natsOptions* options) {
     if (status == NATS_OK) status = natsOptions_SetMaxReconnect(options, m_settings.maxReconnects);
     if (status == NATS_OK) status = natsOptions_SetReconnectBufSize(options, kNoReconnectBuffer);
     if (status == NATS_OK) status = natsOptions_SetSendAsap(options, m_settings.sendAsap);
+    if (status == NATS_OK && !m_settings.inboxPrefix.empty()) {
+        status = natsOptions_SetCustomInboxPrefix(options, m_settings.inboxPrefix.c_str());
+    }
     if (status == NATS_OK) status = natsOptions_SetDisconnectedCB(options, &Disconnected, this);
     if (status == NATS_OK) status = natsOptions_SetReconnectedCB(options, &Reconnected, this);
     if (status == NATS_OK) status = natsOptions_SetErrorHandler(options, &AsyncError, this);
@@ -138,10 +142,29 @@ void CNatsConnection::Reconnected(natsConnection* /*connection*/, void* closure)
     if (self->m_events != nullptr) self->m_events->OnReconnected();
 }
 
-void CNatsConnection::AsyncError(natsConnection* /*connection*/, natsSubscription* subscription, natsStatus status,
+void CNatsConnection::AsyncError(natsConnection* connection, natsSubscription* subscription, natsStatus status,
                                  void* closure) {
     auto* self = static_cast<CNatsConnection*>(closure);
-    if (self->m_events != nullptr) self->m_events->OnAsyncError(subscription, status);
+    if (self->m_events == nullptr) {
+        return;
+    }
+    try {
+        std::string detail = natsStatus_GetText(status);
+        // The server's own words ("Permissions Violation for Publish to
+        // ...") are the connection's last error by now.
+        const char* lastError = nullptr;
+        if (status != NATS_SLOW_CONSUMER && natsConnection_GetLastError(connection, &lastError) == status &&
+            lastError != nullptr && *lastError != '\0') {
+            detail = lastError;
+        }
+        if (subscription != nullptr) {
+            detail += std::string(" on subject ") + natsSubscription_GetSubject(subscription);
+        }
+        self->m_events->OnAsyncError(subscription, status, detail.c_str());
+    } catch (const std::bad_alloc&) {
+        // The status text alone still says what happened.
+        self->m_events->OnAsyncError(subscription, status, natsStatus_GetText(status));
+    }
 }
 
 void CNatsConnection::Closed(natsConnection* /*connection*/, void* closure) {

@@ -36,18 +36,29 @@ struct SNatsSettings {
     bool sendAsap = true;
     bool randomize = true;   // off: servers are tried in the order given
     SNatsSecurity security;  // credentials and TLS; secrets never shown
+    // The prefix of the inboxes the client makes, "": the client's own.
+    std::string inboxPrefix;
 };
 
 class INatsEvents {
 public:
     virtual void OnDisconnected() noexcept = 0;
     virtual void OnReconnected() noexcept = 0;
-    // An asynchronous error, such as NATS_SLOW_CONSUMER on a subscription.
-    virtual void OnAsyncError(natsSubscription* subscription, natsStatus status) noexcept = 0;
+    // An asynchronous error, such as NATS_SLOW_CONSUMER on a subscription or
+    // NATS_NOT_PERMITTED for a publish or subscription the server refused;
+    // `detail` says what the client knows of it (the server's text, the
+    // subject), never empty.
+    virtual void OnAsyncError(natsSubscription* subscription, natsStatus status, const char* detail) noexcept = 0;
 
 protected:
     ~INatsEvents() = default;
 };
+
+// Whether the `count`-th event of a kind gets a log record: the first and
+// every `every`-th, so a storm cannot flood the log.
+inline bool IsRecordDue(int64_t count, int64_t every) noexcept {
+    return count == 1 || (every > 0 && count % every == 0);
+}
 
 // The URLs of a comma-separated list, blanks trimmed, empty ones skipped.
 std::vector<std::string> SplitNatsUrls(const std::string& urls);

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 
 #include "container/message.h"
 #include "container/nats/nats_error_reply.h"
+#include "container/nats/request_digest.h"
 #include "container/nats/wire_form.h"
 
 namespace container {
@@ -68,24 +71,31 @@ void CNatsResponder::HandleRequest(natsMsg* request, bool registration) noexcept
         return;
     }
     try {
+        const char* data = natsMsg_GetData(request);
+        const auto size = static_cast<size_t>(natsMsg_GetDataLength(request));
         std::string payload;
-        const WireError error = AnswerFor(natsMsg_GetData(request), static_cast<size_t>(natsMsg_GetDataLength(request)),
-                                          registration, payload);
+        const WireError error = AnswerFor(data, size, registration, payload);
         if (error != WireError::kNone) {
             ++m_undecodable;
             ReplyError(reply, error);
             return;
         }
+        const std::optional<SRequestDigest> digest = SRequestDigest::Of(reply, std::string_view(data, size));
+        if (!digest) {
+            ++m_replyFailures;
+            return;
+        }
         ++m_served;
         if (m_settings.holdAnswers) {
             CMutexLock lock(m_heldLock);
-            m_held.push_back({reply, std::move(payload)});
+            m_held.push_back({reply, digest->Hex(), std::move(payload)});
             m_heldChanged.notify_all();
             return;
         }
-        Reply(reply, payload);
+        const std::string digestText = digest->Hex();
+        Reply(reply, digestText, payload);
         if (m_settings.answerTwice) {
-            Reply(reply, payload);
+            Reply(reply, digestText, payload);
         }
     } catch (const std::bad_alloc&) {
         ++m_replyFailures;
@@ -115,9 +125,14 @@ bool CNatsResponder::RollFailure() {
     return std::uniform_real_distribution<double>(0.0, 1.0)(m_failureDice) < m_settings.failFraction;
 }
 
-void CNatsResponder::Reply(const std::string& subject, const std::string& payload) noexcept {
-    if (natsConnection_Publish(m_connection.Handle(), subject.c_str(), payload.data(),
-                               static_cast<int>(payload.size())) != NATS_OK) {
+void CNatsResponder::Reply(const std::string& subject, const std::string& digest, const std::string& payload) noexcept {
+    natsMsg* answer = nullptr;
+    natsStatus status =
+        natsMsg_Create(&answer, subject.c_str(), nullptr, payload.data(), static_cast<int>(payload.size()));
+    if (status == NATS_OK) status = natsMsgHeader_Set(answer, kRequestDigestHeader, digest.c_str());
+    if (status == NATS_OK) status = natsConnection_PublishMsg(m_connection.Handle(), answer);
+    natsMsg_Destroy(answer);
+    if (status != NATS_OK) {
         ++m_replyFailures;
     }
 }
@@ -125,6 +140,27 @@ void CNatsResponder::Reply(const std::string& subject, const std::string& payloa
 void CNatsResponder::ReplyError(const char* subject, WireError error) noexcept {
     if (CNatsErrorReply::Publish(m_connection.Handle(), subject, error) != NATS_OK) {
         ++m_replyFailures;
+    }
+}
+
+void CNatsResponder::OnAsyncError(natsSubscription* /*subscription*/, natsStatus status, const char* detail) noexcept {
+    const char* kind = "asynchronous error";
+    std::atomic<int64_t>* counter = &m_asyncErrors;
+    if (status == NATS_NOT_PERMITTED) {
+        kind = "permission violation";
+        counter = &m_permissionViolations;
+    } else if (status == NATS_SLOW_CONSUMER) {
+        kind = "slow consumer, requests dropped";
+        counter = &m_slowConsumers;
+    }
+    const int64_t count = ++*counter;
+    if (!m_settings.problemSink || !IsRecordDue(count, kProblemRecordEvery)) {
+        return;
+    }
+    try {
+        m_settings.problemSink(std::string(kind) + ": " + detail + "; " + std::to_string(count) + " so far");
+    } catch (...) {
+        // A record lost for want of memory leaves the counter right.
     }
 }
 
@@ -149,7 +185,7 @@ size_t CNatsResponder::ReleaseHeld(Order order) {
         std::reverse(held.begin(), held.end());
     }
     for (const SHeld& answer : held) {
-        Reply(answer.replySubject, answer.payload);
+        Reply(answer.replySubject, answer.digest, answer.payload);
     }
     natsConnection_Flush(m_connection.Handle());
     return held.size();
@@ -158,7 +194,7 @@ size_t CNatsResponder::ReleaseHeld(Order order) {
 size_t CNatsResponder::SendToHeld(const std::string& payload) {
     CMutexLock lock(m_heldLock);
     for (const SHeld& answer : m_held) {
-        Reply(answer.replySubject, payload);
+        Reply(answer.replySubject, answer.digest, payload);
     }
     natsConnection_Flush(m_connection.Handle());
     return m_held.size();

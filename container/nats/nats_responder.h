@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -44,7 +45,11 @@ public:
         uint64_t seed = 1;
         bool answerTwice = false;
         bool holdAnswers = false;
+        // Told each problem worth a record, in plain words; on the client's
+        // thread. Null: counted only.
+        std::function<void(const std::string&)> problemSink;
     };
+    static constexpr int64_t kProblemRecordEvery = 1000;
     enum class Order { kOldestFirst, kNewestFirst };
 
     CNatsResponder(CNatsLibrary& library, CMessageFactory& factory, SSettings settings);
@@ -63,7 +68,8 @@ public:
     size_t HeldCount() const;
     bool AwaitHeld(size_t count, int32_t timeoutMs) const;
     size_t ReleaseHeld(Order order);
-    // Publishes `payload` to every held answer's reply subject, keeping them held.
+    // Publishes `payload` to every held answer's reply subject, with its request's
+    // digest, keeping them held.
     size_t SendToHeld(const std::string& payload);
 
     int64_t Served() const noexcept { return m_served.load(); }
@@ -71,11 +77,15 @@ public:
     int64_t Undecodable() const noexcept { return m_undecodable.load(); }
     int64_t ReplyFailures() const noexcept { return m_replyFailures.load(); }
     int64_t Disconnects() const noexcept { return m_disconnects.load(); }
+    int64_t PermissionViolations() const noexcept { return m_permissionViolations.load(); }
+    int64_t SlowConsumers() const noexcept { return m_slowConsumers.load(); }
+    int64_t AsyncErrors() const noexcept { return m_asyncErrors.load(); }
     std::string ConnectedUrl() const { return m_connection.ConnectedUrl(); }
 
 private:
     struct SHeld {
         std::string replySubject;
+        std::string digest;  // of the request, in hexadecimal
         std::string payload;
     };
 
@@ -85,13 +95,14 @@ private:
     // no answer can be made.
     WireError AnswerFor(const char* data, size_t size, bool registration, std::string& payload);
     bool RollFailure();
-    void Reply(const std::string& subject, const std::string& payload) noexcept;
+    // Publishes an answer with the digest of the request it answers.
+    void Reply(const std::string& subject, const std::string& digest, const std::string& payload) noexcept;
     // Tells the requester why its request gets no answer (CNatsErrorReply).
     void ReplyError(const char* subject, WireError error) noexcept;
 
     void OnDisconnected() noexcept override { ++m_disconnects; }
     void OnReconnected() noexcept override {}
-    void OnAsyncError(natsSubscription* /*subscription*/, natsStatus /*status*/) noexcept override {}
+    void OnAsyncError(natsSubscription* subscription, natsStatus status, const char* detail) noexcept override;
 
     CMessageFactory& m_factory;
     const SSettings m_settings;
@@ -105,6 +116,9 @@ private:
     std::atomic<int64_t> m_undecodable{0};
     std::atomic<int64_t> m_replyFailures{0};
     std::atomic<int64_t> m_disconnects{0};
+    std::atomic<int64_t> m_permissionViolations{0};
+    std::atomic<int64_t> m_slowConsumers{0};
+    std::atomic<int64_t> m_asyncErrors{0};
 
     // Last: its events use the members above.
     CNatsConnection m_connection;

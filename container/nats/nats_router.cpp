@@ -1,12 +1,19 @@
 #include "container/nats/nats_router.h"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <new>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "container/message.h"
 #include "container/nats/nats_error_reply.h"
+#include "container/nats/request_digest.h"
+#include "container/nats/secure_random.h"
 #include "container/nats/wire_form.h"
+#include "container/routing_fields.h"
 
 namespace container {
 
@@ -28,11 +35,40 @@ constexpr int64_t kCounterLogEvery[] = {
 #undef QV_NATS_COUNTER_EVERY
 };
 
-// Each sending thread encodes into its own buffer, kept between requests.
+// Each sending thread encodes into its own buffers, kept between requests.
 thread_local std::string t_payload;
+thread_local std::string t_replySubject;
 
-bool IsDue(int64_t count, int64_t every) noexcept {
-    return count == 1 || count % every == 0;
+// Random bytes in an unnamed node's name: unique, and unguessable too.
+constexpr size_t kRandomNameBytes = 8;
+
+std::string InboxOf(const std::string& nodeName) {
+    std::string name = nodeName;
+    if (name.empty()) {
+        uint8_t bytes[kRandomNameBytes] = {};
+        if (FillSecureRandom(bytes, sizeof bytes)) {
+            AppendHex(bytes, sizeof bytes, name);
+        }
+    }
+    return std::string(CNatsRouter::kInboxRoot) + "." + name;
+}
+
+SNatsSettings WithInboxPrefix(SNatsSettings settings, const std::string& inbox) {
+    settings.inboxPrefix = inbox;
+    return settings;
+}
+
+// The send ID the request carries, read from the container's message
+// without counting as a use of it by the channel.
+int32_t SendIdOf(const CMessage& request) noexcept {
+    const CItem* routing = request.FindItem(kRoutingItem);
+    return routing != nullptr ? routing->FindInt(kRoutingSendId).value_or(0) : 0;
+}
+
+// Synchronous send IDs are positive, asynchronous ones negative (their
+// asynchronous flag is the sign bit); the registration request has none.
+bool IsSynchronous(int32_t sendId) noexcept {
+    return sendId > 0;
 }
 
 }  // namespace
@@ -42,7 +78,9 @@ CNatsRouter::CNatsRouter(CNatsLibrary& library, CMessageFactory& factory, ILogSe
       m_log(log),
       m_settings(std::move(settings)),
       m_maker(factory),
-      m_connection(library, m_settings.connection, this) {}
+      m_inboxName(InboxOf(m_settings.nodeName)),
+      m_inbox(m_inboxName + "."),
+      m_connection(library, WithInboxPrefix(m_settings.connection, m_inboxName), this) {}
 
 CNatsRouter::~CNatsRouter() {
     Close();
@@ -52,19 +90,34 @@ CNatsRouter::~CNatsRouter() {
     }
 }
 
+bool CNatsRouter::IsNodeName(const std::string& name) noexcept {
+    if (name.empty() || name.size() > kMaxNodeName) {
+        return false;
+    }
+    for (const char c : name) {
+        const bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!letterOrDigit && c != '-' && c != '_') {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool CNatsRouter::Start(std::string& error) {
+    const std::string nodeName = m_inboxName.substr(std::string_view(kInboxRoot).size() + 1);
+    if (!IsNodeName(nodeName)) {
+        error = m_settings.nodeName.empty() ? std::string("no random bytes for the node's name")
+                                            : "the node name \"" + m_settings.nodeName + "\" is not 1 to " +
+                                                  std::to_string(kMaxNodeName) + " letters, digits, '-' or '_'";
+        return false;
+    }
     if (!m_connection.Connect(error)) {
         return false;
     }
-    natsInbox* inbox = nullptr;
-    natsStatus status = natsInbox_Create(&inbox);
-    if (status == NATS_OK) {
-        m_inbox = std::string(inbox) + ".";
-        natsInbox_Destroy(inbox);
-        const std::string everyChannel = m_inbox + "*";
-        status =
-            natsConnection_Subscribe(&m_subscription, m_connection.Handle(), everyChannel.c_str(), &OnAnswer, this);
-    }
+    // "<inbox>.<channel index>.<token>": the node subscribes only there.
+    const std::string everyChannel = m_inbox + "*.*";
+    natsStatus status =
+        natsConnection_Subscribe(&m_subscription, m_connection.Handle(), everyChannel.c_str(), &OnAnswer, this);
     if (status == NATS_OK) {
         // Bytes are bounded by the message limit and the payload maximum.
         status = natsSubscription_SetPendingLimits(m_subscription, m_settings.pendingAnswerLimit, -1);
@@ -105,46 +158,76 @@ int32_t CNatsRouter::SendMsg(IEsbMessage* message, IMessageService* sender) noex
         return Refuse(Counter::refusedOther, "too many channels");
     }
     const bool registration = CAnswerMaker::IsRegistrationRequest(request);
-    const bool answerHere = registration && m_settings.registrationSubject.empty();
-    bool encoded = false;
-    if (answerHere) {
-        IEsbMessage* answer = m_maker.RegistrationAnswer();
-        const CMessage* own = CMessage::From(answer);
-        encoded = own != nullptr && CWireForm::Encode(*own, t_payload);
-        if (answer != nullptr) {
-            answer->Release();
-        }
-    } else {
-        encoded = CWireForm::Encode(*request, t_payload);
+    if (registration && m_settings.registrationSubject.empty()) {
+        return AnswerRegistrationHere(*channel, *request);
     }
-    if (!encoded) {
+    if (!CWireForm::Encode(*request, t_payload)) {
         return Refuse(Counter::refusedOther, "more than the wire form carries, or out of memory while encoding");
     }
     if (static_cast<int64_t>(t_payload.size()) > natsConnection_GetMaxPayload(m_connection.Handle())) {
         return Refuse(Counter::refusedTooLarge, std::to_string(t_payload.size()) + " bytes");
     }
     const std::string& subject = registration ? m_settings.registrationSubject : m_settings.requestSubject;
-    if (!Publish(*channel, answerHere ? nullptr : &subject, t_payload)) {
-        // Most often the connection dropped since the check above.
-        return Refuse(m_connection.IsConnected() ? Counter::refusedOther : Counter::refusedDisconnected);
-    }
-    if (answerHere) {
-        Count(Counter::registrationsAnswered);
+    if (const int32_t refused = PublishTracked(*channel, *request, subject, t_payload); refused != kAccepted) {
+        return refused;
     }
     request->HandOver(MessageState::kHandedToRouter);
     Count(Counter::accepted);
     return kAccepted;
 }
 
-bool CNatsRouter::Publish(const SChannel& channel, const std::string* subject, const std::string& payload) noexcept {
-    natsConnection* connection = m_connection.Handle();
-    const int length = static_cast<int>(payload.size());
-    if (subject == nullptr) {
-        // An answer made here goes straight to the channel's reply subject.
-        return natsConnection_Publish(connection, channel.replySubject.c_str(), payload.data(), length) == NATS_OK;
+int32_t CNatsRouter::AnswerRegistrationHere(const SChannel& channel, CMessage& request) noexcept {
+    IEsbMessage* answer = m_maker.RegistrationAnswer();
+    if (answer == nullptr) {
+        return Refuse(Counter::refusedOther, "no message for the registration answer");
     }
-    return natsConnection_PublishRequest(connection, subject->c_str(), channel.replySubject.c_str(), payload.data(),
-                                         length) == NATS_OK;
+    request.HandOver(MessageState::kHandedToRouter);
+    Count(Counter::accepted);
+    Count(Counter::registrationsAnswered);
+    // The channel owns the answer when it takes it, the router otherwise.
+    if (channel.service->PushMsg(answer, 0) == qv::kPushTaken) {
+        Count(Counter::answersPushed);
+    } else {
+        answer->Release();
+        Count(Counter::answersRefusedByChannel);
+    }
+    return kAccepted;
+}
+
+int32_t CNatsRouter::PublishTracked(const SChannel& channel, const CMessage& request, const std::string& subject,
+                                    const std::string& payload) noexcept {
+    const auto now = CReplyTokens::Clock::now();
+    CReplyTokens::STicket ticket;
+    int64_t expired = 0;
+    const bool reserved = channel.tokens->Reserve(now, ticket, expired);
+    m_counters[static_cast<size_t>(Counter::exchangesExpired)] += expired;
+    if (!reserved) {
+        return Refuse(Counter::refusedOutstanding, std::to_string(channel.tokens->Capacity()) + " per channel");
+    }
+    std::optional<SRequestDigest> digest;
+    try {
+        t_replySubject.assign(channel.replyPrefix);
+        CReplyTokens::AppendToken(ticket, t_replySubject);
+        digest = SRequestDigest::Of(t_replySubject, payload);
+    } catch (const std::bad_alloc&) {
+        digest.reset();
+    }
+    if (!digest) {
+        channel.tokens->Cancel(ticket);
+        return Refuse(Counter::refusedOther, "no reply subject or digest");
+    }
+    const int32_t sendId = SendIdOf(request);
+    const int32_t deadlineMs =
+        IsSynchronous(sendId) ? m_settings.syncAnswerDeadlineMs : m_settings.asyncAnswerDeadlineMs;
+    // Armed before it is published: the answer may come before the call returns.
+    channel.tokens->Arm(ticket, *digest, now + std::chrono::milliseconds(deadlineMs), sendId);
+    if (natsConnection_PublishRequest(m_connection.Handle(), subject.c_str(), t_replySubject.c_str(), payload.data(),
+                                      static_cast<int>(payload.size())) != NATS_OK) {
+        channel.tokens->Cancel(ticket);
+        // Most often the connection dropped since the check in SendMsg.
+        return Refuse(m_connection.IsConnected() ? Counter::refusedOther : Counter::refusedDisconnected);
+    }
+    return kAccepted;
 }
 
 const CNatsRouter::SChannel* CNatsRouter::ChannelOf(IMessageService* sender) noexcept {
@@ -165,7 +248,9 @@ const CNatsRouter::SChannel* CNatsRouter::ChannelOf(IMessageService* sender) noe
         return nullptr;
     }
     try {
-        m_channels[count] = {sender, m_inbox + std::to_string(count)};
+        const auto outstanding = static_cast<size_t>(std::max(m_settings.outstandingPerChannel, 1));
+        m_channels[count] = {sender, m_inbox + std::to_string(count) + ".",
+                             std::make_unique<CReplyTokens>(outstanding)};
     } catch (...) {
         return nullptr;
     }
@@ -176,7 +261,7 @@ const CNatsRouter::SChannel* CNatsRouter::ChannelOf(IMessageService* sender) noe
 void CNatsRouter::Count(Counter counter, const std::string& detail) noexcept {
     const auto index = static_cast<size_t>(counter);
     const int64_t count = ++m_counters[index];
-    if (kCounterCodes[index] == kNatsNotLogged || !IsDue(count, kCounterLogEvery[index])) {
+    if (kCounterCodes[index] == kNatsNotLogged || !IsRecordDue(count, kCounterLogEvery[index])) {
         return;
     }
     try {
@@ -236,28 +321,55 @@ void CNatsRouter::OnAnswer(natsConnection* /*connection*/, natsSubscription* /*s
 }
 
 void CNatsRouter::HandleAnswer(natsMsg* answer) noexcept {
-    if (natsMsg_IsNoResponders(answer)) {
-        Count(Counter::noResponders, m_settings.requestSubject);
-        return;
-    }
-    if (const char* error = CNatsErrorReply::ErrorOf(answer)) {
-        // Nothing to push: the sender waits out its time-out.
-        Count(Counter::errorReplies, error);
-        return;
-    }
-    // The channel index follows the inbox prefix.
+    // "<inbox><channel index>.<token>"
     const std::string_view subject = natsMsg_GetSubject(answer);
     size_t index = kMaxChannels;
-    if (subject.size() > m_inbox.size()) {
+    std::string_view token;
+    if (subject.size() > m_inbox.size() && subject.compare(0, m_inbox.size(), m_inbox) == 0) {
         const char* first = subject.data() + m_inbox.size();
         const char* last = subject.data() + subject.size();
         const auto [end, error] = std::from_chars(first, last, index);
-        if (error != std::errc() || end != last) {
+        if (error != std::errc() || end == last || *end != '.') {
             index = kMaxChannels;
+        } else {
+            token = std::string_view(end + 1, static_cast<size_t>(last - end - 1));
         }
     }
     if (index >= m_channelCount.load(std::memory_order_acquire)) {
         Count(Counter::unknownChannel, std::string(subject));
+        return;
+    }
+    const SChannel& channel = m_channels[index];
+    const auto now = CReplyTokens::Clock::now();
+    if (natsMsg_IsNoResponders(answer)) {
+        int32_t sendId = 0;
+        if (!EndExchangeWithoutAnswer(channel, token, subject, now, sendId)) {
+            return;
+        }
+        try {
+            Count(Counter::noResponders, m_settings.requestSubject + ", channel " + std::to_string(index) +
+                                             ", send ID " + std::to_string(sendId));
+        } catch (const std::bad_alloc&) {
+            Count(Counter::noResponders);
+        }
+        return;
+    }
+    if (const char* error = CNatsErrorReply::ErrorOf(answer)) {
+        // Nothing to push: the sender waits out its time-out.
+        int32_t sendId = 0;
+        if (EndExchangeWithoutAnswer(channel, token, subject, now, sendId)) {
+            Count(Counter::errorReplies, error);
+        }
+        return;
+    }
+    const char* digestText = nullptr;
+    std::optional<SRequestDigest> digest;
+    if (natsMsgHeader_Get(answer, kRequestDigestHeader, &digestText) == NATS_OK && digestText != nullptr) {
+        digest = SRequestDigest::FromHex(digestText);
+    }
+    const CReplyTokens::SChecked checked = channel.tokens->Check(token, digest ? &*digest : nullptr, now);
+    if (checked.fate != CReplyTokens::Fate::kAnswers) {
+        CountForeign(checked.fate, subject);
         return;
     }
     const CWireForm::SDecoded decoded =
@@ -266,12 +378,53 @@ void CNatsRouter::HandleAnswer(natsMsg* answer) noexcept {
         Count(Counter::decodeFailures, WireErrorText(decoded.error));
         return;
     }
+    if (!channel.tokens->Settle(checked.ticket)) {
+        decoded.message->Release();
+        CountForeign(CReplyTokens::Fate::kExpired, subject);
+        return;
+    }
     // The channel owns the answer when it takes it, the router otherwise.
-    if (m_channels[index].service->PushMsg(decoded.message, 0) == 0) {
+    if (channel.service->PushMsg(decoded.message, 0) == qv::kPushTaken) {
         Count(Counter::answersPushed);
     } else {
         decoded.message->Release();
         Count(Counter::answersRefusedByChannel);
+    }
+}
+
+bool CNatsRouter::EndExchangeWithoutAnswer(const SChannel& channel, std::string_view token, std::string_view subject,
+                                           CReplyTokens::Clock::time_point now, int32_t& sendId) noexcept {
+    // Such a reply names no request digest; its token is enough.
+    const CReplyTokens::SChecked checked = channel.tokens->Check(token, nullptr, now, false);
+    if (checked.fate != CReplyTokens::Fate::kAnswers || !channel.tokens->Settle(checked.ticket)) {
+        CountForeign(checked.fate == CReplyTokens::Fate::kAnswers ? CReplyTokens::Fate::kExpired : checked.fate,
+                     subject);
+        return false;
+    }
+    sendId = checked.sendId;
+    return true;
+}
+
+void CNatsRouter::CountForeign(CReplyTokens::Fate fate, std::string_view where) noexcept {
+    try {
+        const std::string subject(where);
+        switch (fate) {
+            case CReplyTokens::Fate::kAnswered:
+                Count(Counter::foreignAnswered, subject);
+                break;
+            case CReplyTokens::Fate::kExpired:
+                Count(Counter::foreignExpired, subject);
+                break;
+            case CReplyTokens::Fate::kOtherRequest:
+                Count(Counter::foreignOtherRequest, subject);
+                break;
+            case CReplyTokens::Fate::kUnknown:
+            case CReplyTokens::Fate::kAnswers:
+                Count(Counter::foreignUnknown, subject);
+                break;
+        }
+    } catch (const std::bad_alloc&) {
+        Count(Counter::foreignUnknown);
     }
 }
 
@@ -283,9 +436,17 @@ void CNatsRouter::OnReconnected() noexcept {
     Count(Counter::reconnects, m_connection.ConnectedUrl());
 }
 
-void CNatsRouter::OnAsyncError(natsSubscription* subscription, natsStatus status) noexcept {
-    if (status == NATS_SLOW_CONSUMER && subscription == m_subscription) {
-        Count(Counter::slowConsumer);
+void CNatsRouter::OnAsyncError(natsSubscription* subscription, natsStatus status, const char* detail) noexcept {
+    try {
+        if (status == NATS_SLOW_CONSUMER && subscription == m_subscription) {
+            Count(Counter::slowConsumer);
+        } else if (status == NATS_NOT_PERMITTED) {
+            Count(Counter::permissionViolations, detail);
+        } else {
+            Count(Counter::asyncErrors, detail);
+        }
+    } catch (const std::bad_alloc&) {
+        Count(status == NATS_NOT_PERMITTED ? Counter::permissionViolations : Counter::asyncErrors);
     }
 }
 

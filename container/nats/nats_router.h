@@ -1,24 +1,33 @@
 // CNatsRouter: an IRouter of the reference container that carries requests
 // over NATS to responder services and pushes their answers into the channel.
 //
-// SendMsg encodes the request (CWireForm) and publishes it on the request
-// subject with a reply subject "<inbox>.<channel index>" on this router's
-// inbox, so an answer names its channel and needs no per-request table: a
-// lost answer leaks nothing. Accepted requests are handed to the router once
-// published. While disconnected, or when the payload exceeds the server's
-// maximum, SendMsg refuses at once and the sender keeps its message: nothing
-// is buffered, so a request its sender gave up on never runs later.
+// Each router is a node with an inbox of its own, "qv.inbox.<node name>",
+// which is also the client's inbox prefix, so a server's permissions can
+// confine a node to it. SendMsg encodes the request (CWireForm) and
+// publishes it on the request subject with a reply subject of its own,
+// "<inbox>.<channel index>.<token>": the token (CReplyTokens) is drawn at
+// random for this request and waits in the channel's bounded table with the
+// digest of the request (SRequestDigest) until its answer, a no-responder
+// status or its deadline ends it. An answer is pushed only when its token
+// waits and it carries its request's digest; any other is foreign, counted
+// by reason and released. Accepted requests are handed to the router once
+// published. While disconnected, when the payload exceeds the server's
+// maximum, or when every token of the channel waits, SendMsg refuses at once
+// and the sender keeps its message: nothing is buffered, so a request its
+// sender gave up on never runs later.
 //
 // The registration request is answered here, as the loopback router answers
-// it (the answer travels through the inbox like any other), unless a
+// it, and the answer handed straight to the channel (no trip through the
+// server, so a node needs no right to publish to its own inbox), unless a
 // registration subject is set, which then gets the request instead.
 //
 // Answers arrive on one client thread, are decoded into messages from the
 // factory and pushed into their channel; an answer the channel refuses is
-// released. No-responder replies, error replies from responders
-// (CNatsErrorReply), slow-consumer drops, decode failures, answers for
-// unknown channels, disconnects and reconnects are counted and logged
-// (nats_router_counters.h); none reaches a channel.
+// released. No-responder statuses (per exchange), error replies from
+// responders (CNatsErrorReply), foreign answers, slow-consumer drops,
+// decode failures, answers for unknown channels, permission violations,
+// other asynchronous errors, disconnects and reconnects are counted and
+// logged (nats_router_counters.h); none reaches a channel.
 //
 // One connection per router, "send as soon as possible" on by default: the
 // channel's synchronous senders wait for each round trip, and the client's
@@ -35,24 +44,32 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "container/answer_maker.h"
 #include "container/message_factory.h"
 #include "container/mutex.h"
 #include "container/nats/nats_connection.h"
 #include "container/nats/nats_router_counters.h"
+#include "container/nats/reply_tokens.h"
 #include "container/uncounted.h"
 #include "host/channel_interfaces.h"
 #include "host/services.h"
 
 namespace container {
 
+class CMessage;
+
 class CNatsRouter final : public CUncounted<IRouter>, private INatsEvents {
 public:
     static constexpr int32_t kAccepted = qv::kRouterAccepted;
     static constexpr int32_t kRefused = qv::kRouterRefused;
     static constexpr size_t kMaxChannels = 64;
+    static constexpr size_t kMaxNodeName = 64;
+    static constexpr int32_t kOutstandingPerSendId = 8;
+    static constexpr char kInboxRoot[] = "qv.inbox";
 
     struct SSettings {
         SNatsSettings connection;
@@ -62,7 +79,23 @@ public:
         // Answers the client may hold for the channel before it drops them
         // as a slow consumer.
         int32_t pendingAnswerLimit = 65536;
+        // The node's name in its inbox, "qv.inbox.<name>": letters, digits,
+        // '-' and '_' (IsNodeName). Empty: a random name of this router's own.
+        std::string nodeName;
+        // How long a reply token waits for its answer: a synchronous
+        // request's (its sender's time-out, where the container knows it)
+        // and an asynchronous one's.
+        int32_t syncAnswerDeadlineMs = 30000;
+        int32_t asyncAnswerDeadlineMs = 30000;
+        // Reply tokens per channel, the requests that may wait at once:
+        // eight for each send ID of the largest pool (a synchronous send ID
+        // has one request out at a time, a plug-in's asynchronous one many).
+        int32_t outstandingPerChannel = kOutstandingPerSendId * qv::kMaxSendIdCapacity;
     };
+
+    // Whether `name` may name a node: 1 to kMaxNodeName letters, digits,
+    // '-' or '_', so that it is one subject token without wildcards.
+    static bool IsNodeName(const std::string& name) noexcept;
 
     CNatsRouter(CNatsLibrary& library, CMessageFactory& factory, ILogService& log, SSettings settings);
     ~CNatsRouter();
@@ -70,7 +103,8 @@ public:
     CNatsRouter& operator=(const CNatsRouter&) = delete;
 
     // Connects and subscribes to the inbox; false, with the reason in
-    // `error`, when that fails (SendMsg then refuses everything).
+    // `error`, when that fails or the node name is not one (SendMsg then
+    // refuses everything).
     bool Start(std::string& error);
     // Stops taking requests and pushing answers, and waits for a push in
     // progress; later answers are dropped undecoded. Idempotent.
@@ -83,12 +117,15 @@ public:
     SNatsRouterCounts Counts() const noexcept;
     // The URL of the server in use, or "" while disconnected.
     std::string ConnectedUrl() const { return m_connection.ConnectedUrl(); }
+    // "qv.inbox.<node name>": every reply subject of this router starts so.
+    const std::string& Inbox() const noexcept { return m_inboxName; }
     const SSettings& Settings() const noexcept { return m_settings; }
 
 private:
     struct SChannel {
         IMessageService* service = nullptr;
-        std::string replySubject;
+        std::string replyPrefix;  // "<inbox>.<index>."; the token follows
+        std::unique_ptr<CReplyTokens> tokens;
     };
     enum class Counter {
 #define QV_NATS_COUNTER_ENUM(member, name, code, every, text) member,
@@ -102,10 +139,20 @@ private:
     // Counts one event and writes its log record when it is due.
     void Count(Counter counter, const std::string& detail = "") noexcept;
     int32_t Refuse(Counter why, const std::string& detail = "") noexcept;
-    // Publishes the payload on `subject` with the channel's reply subject, or
-    // with a null subject straight to the channel; false when the client
-    // refused it.
-    bool Publish(const SChannel& channel, const std::string* subject, const std::string& payload) noexcept;
+    // Hands the registration answer made here straight to the channel.
+    int32_t AnswerRegistrationHere(const SChannel& channel, CMessage& request) noexcept;
+    // Publishes the payload on `subject` with a fresh reply token of the
+    // channel's; kAccepted, or the counter that says why not.
+    int32_t PublishTracked(const SChannel& channel, const CMessage& request, const std::string& subject,
+                           const std::string& payload) noexcept;
+    // Counts a foreign answer by its reason; `where` names the exchange.
+    void CountForeign(CReplyTokens::Fate fate, std::string_view where) noexcept;
+    // A reply that ends its exchange without an answer (the server's
+    // no-responder status, a responder's error reply): true, with the
+    // exchange's send ID, when its token names an exchange still open;
+    // otherwise counted as foreign.
+    bool EndExchangeWithoutAnswer(const SChannel& channel, std::string_view token, std::string_view subject,
+                                  CReplyTokens::Clock::time_point now, int32_t& sendId) noexcept;
 
     static void OnAnswer(natsConnection* connection, natsSubscription* subscription, natsMsg* answer, void* closure);
     void HandleAnswer(natsMsg* answer) noexcept;
@@ -115,7 +162,7 @@ private:
 
     void OnDisconnected() noexcept override;
     void OnReconnected() noexcept override;
-    void OnAsyncError(natsSubscription* subscription, natsStatus status) noexcept override;
+    void OnAsyncError(natsSubscription* subscription, natsStatus status, const char* detail) noexcept override;
 
     CMessageFactory& m_factory;
     ILogService& m_log;
@@ -129,7 +176,8 @@ private:
     std::array<SChannel, kMaxChannels> m_channels;
     std::atomic<size_t> m_channelCount{0};
 
-    std::string m_inbox;  // "<inbox>."; reply subjects append the index
+    const std::string m_inboxName;  // "qv.inbox.<node name>"
+    const std::string m_inbox;      // m_inboxName + "."; reply subjects append the index
     CMutex m_answerPathLock;
     std::condition_variable m_answerPathIdle;
     bool m_closed QV_GUARDED_BY(m_answerPathLock) = false;

@@ -10,6 +10,8 @@
 namespace container {
 
 inline constexpr int64_t kNatsLogEvery = 1000;
+// Foreign answers are the ones no request of this router asked for, or not
+// this one: counted apart by reason (foreign_*), released, never pushed.
 inline constexpr int32_t kNatsNotLogged = 0;
 inline constexpr char kNatsLogWhere[] = "NatsRouter";
 
@@ -22,6 +24,8 @@ inline constexpr char kNatsLogWhere[] = "NatsRouter";
     X(refusedTooLarge, "refused_too_large", 16002, kNatsLogEvery,                                                   \
       "request refused: larger than the server's maximum payload")                                                  \
     X(refusedOther, "refused_other", 16003, kNatsLogEvery, "request refused: it could not be encoded or published") \
+    X(refusedOutstanding, "refused_outstanding", 16016, kNatsLogEvery,                                              \
+      "request refused: the channel's every reply token waits for an answer")                                       \
     X(registrationsAnswered, "registrations_answered", kNatsNotLogged, 0, "")                                       \
     X(answersPushed, "answers_pushed", kNatsNotLogged, 0, "")                                                       \
     X(answersRefusedByChannel, "answers_refused_by_channel", kNatsNotLogged, 0, "")                                 \
@@ -31,6 +35,18 @@ inline constexpr char kNatsLogWhere[] = "NatsRouter";
     X(decodeFailures, "decode_failures", 16006, kNatsLogEvery, "an answer could not be decoded and was dropped")    \
     X(unknownChannel, "unknown_channel", 16007, kNatsLogEvery,                                                      \
       "an answer names no channel of this router and was dropped")                                                  \
+    X(foreignUnknown, "foreign_unknown", 16012, kNatsLogEvery,                                                      \
+      "an answer carries no reply token this router issued and was dropped")                                        \
+    X(foreignAnswered, "foreign_answered", 16013, kNatsLogEvery,                                                    \
+      "an answer came for a request answered already (a copy or a replay) and was dropped")                         \
+    X(foreignExpired, "foreign_expired", 16014, kNatsLogEvery,                                                      \
+      "an answer came after its request's deadline and was dropped")                                                \
+    X(foreignOtherRequest, "foreign_other_request", 16015, kNatsLogEvery,                                           \
+      "an answer was not made for the request of its reply token (echoed, forged or reflected) and was dropped")    \
+    X(exchangesExpired, "exchanges_expired", kNatsNotLogged, 0, "")                                                 \
+    X(permissionViolations, "permission_violations", 16010, kNatsLogEvery,                                          \
+      "the NATS server refused a publish or subscription for want of permission")                                   \
+    X(asyncErrors, "async_errors", 16011, kNatsLogEvery, "the NATS client reported an asynchronous error")          \
     X(disconnects, "disconnects", 16008, 1, "disconnected from the NATS server")                                    \
     X(reconnects, "reconnects", 16009, 1, "reconnected to a NATS server")                                           \
     X(errorReplies, "error_replies", 16020, kNatsLogEvery,                                                          \

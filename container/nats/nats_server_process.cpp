@@ -82,13 +82,14 @@ bool CNatsServerProcess::Restart(std::string& error) {
                                           m_folder,
                                           "-l",
                                           m_folder + "/server.log"};
-    if (m_options.maxPayload > 0 || !m_config.empty()) {
+    if (m_options.maxPayload > 0 || !m_configText.empty()) {
         const std::string config = m_folder + "/server.conf";
         std::ofstream file(config);
         if (m_options.maxPayload > 0) {
             file << "max_payload: " << m_options.maxPayload << "\n";
         }
-        file << m_config << "\n";
+        file << m_configText << "\n";
+        file.close();
         arguments.insert(arguments.end(), {"-c", config});
     }
     if (m_options.clustered) {

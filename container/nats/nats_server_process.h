@@ -32,12 +32,13 @@ public:
     CNatsServerProcess(const CNatsServerProcess&) = delete;
     CNatsServerProcess& operator=(const CNatsServerProcess&) = delete;
 
-    // Lines for the server's configuration file (authorization, tls…) at
-    // the next start; the address and ports stay the command line's.
-    void SetConfig(std::string lines) { m_config = std::move(lines); }
     // Starts the server and waits for its ports file; false, with the reason
     // in `error`, when it does not come up within the hang guard.
     bool Start(const SOptions& options, std::string& error);
+    // Configuration text (users, permissions, tls) for the starts that follow,
+    // written to the server's folder; the loopback address and the ports of
+    // the command line win over any the text names.
+    void SetConfigText(std::string text) { m_configText = std::move(text); }
     // Starts it again on the ports of the first start.
     bool Restart(std::string& error);
     void Stop();
@@ -57,7 +58,7 @@ private:
 
     std::string m_folder;
     SOptions m_options;
-    std::string m_config;
+    std::string m_configText;
     pid_t m_pid = -1;
     std::string m_clientUrl;
     std::string m_clusterUrl;

@@ -117,16 +117,19 @@ TEST_F(NatsResponderFaults, AnswersOutOfOrderAllArrive) {
     EXPECT_TRUE(plugin.AwaitReceived(kRequests, kHangGuardMs));
 }
 
-TEST_F(NatsResponderFaults, SecondAnswerOfASynchronousExchangeIsLateAndReleased) {
+TEST_F(NatsResponderFaults, SecondAnswerOfAnExchangeIsForeignAndNeverPushed) {
     CNatsResponder::SSettings settings = ResponderSettings(server.ClientUrl());
     settings.answerTwice = true;
     StartResponder(settings);
     StartChannel();
     EXPECT_TRUE(ExchangeSync(kAnswerGuardMs));
-    // The copy finds the exchange over: the channel counts and releases it.
-    WaitUntil([&] { return SyncCounters().ans_cant_transfer == 1; });
-    EXPECT_EQ(SyncCounters(), (Counters{1, 1, 0, 2, 1, 1}));
-    WaitUntil([&] { return nats->Counts().answersPushed == 3; });
+    ASSERT_TRUE(SendAsync());
+    EXPECT_TRUE(plugin.AwaitReceived(1, kHangGuardMs));
+    // Each copy finds its token answered: the router releases it.
+    WaitUntil([&] { return nats->Counts().foreignAnswered == 2; });
+    EXPECT_EQ(services.Log().Count(16013), 1u);
+    EXPECT_EQ(nats->Counts().answersPushed, 3);
+    EXPECT_EQ(SyncCounters(), (Counters{1, 1, 0, 1, 1, 0}));
 }
 
 TEST_F(NatsResponderFaults, AnswerAfterTheTimeOutIsLateAndReleased) {

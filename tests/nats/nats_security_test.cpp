@@ -105,7 +105,7 @@ protected:
 
     void Start(CNatsServerProcess& server, const std::string& config) {
         std::string error;
-        server.SetConfig(config);
+        server.SetConfigText(config);
         ASSERT_TRUE(server.Start({}, error)) << error;
     }
 

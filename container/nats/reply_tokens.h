@@ -1,0 +1,110 @@
+// CReplyTokens: one channel's requests that wait for an answer, each under a
+// reply token of its own that ends the request's reply subject:
+// "<slot><secret>", the slot in kSlotDigits hexadecimal digits and a fresh
+// secret of kSecretBytes random bytes in hexadecimal. The slot finds the
+// entry without a search; the secret, drawn anew for every request, makes
+// the token unguessable and never valid twice.
+//
+// An entry ends with its answer, with a no-responder status, or when its
+// deadline passes: at an answer that comes too late, or when a new request
+// finds no free slot and the entries past their deadline are swept. An
+// answer accepted once ends its entry, so a copy or a replay finds it
+// answered. An answer that carries another request's digest
+// (SRequestDigest) leaves the entry waiting for the real one.
+//
+// Bounded: `capacity` entries at most, made at construction. Any thread may
+// call any operation; one lock guards the table, held for a few field copies.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "container/mutex.h"
+#include "container/nats/request_digest.h"
+
+namespace container {
+
+class CReplyTokens {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr size_t kSlotDigits = 4;
+    static constexpr size_t kMaxCapacity = 0xFFFF;
+    static constexpr size_t kSecretBytes = 16;
+    static constexpr size_t kTokenLength = kSlotDigits + 2 * kSecretBytes;
+
+    enum class Fate {
+        kAnswers,       // the answer of an outstanding request: take it
+        kUnknown,       // no request of ours has this token
+        kAnswered,      // its request was answered already: a copy or a replay
+        kExpired,       // its request's deadline had passed
+        kOtherRequest,  // not made for the request of this token: echoed, forged or reflected
+    };
+    // A slot held between Reserve and Arm or Cancel, and its token.
+    struct STicket {
+        uint32_t slot = 0;
+        std::array<uint8_t, kSecretBytes> secret{};
+    };
+    struct SChecked {
+        Fate fate = Fate::kUnknown;
+        int32_t sendId = 0;  // of the request, for kAnswers
+        STicket ticket;      // for Settle, with kAnswers
+    };
+
+    // 1 to kMaxCapacity entries.
+    explicit CReplyTokens(size_t capacity);
+
+    // Takes a free slot and draws its secret; false when every entry waits
+    // and none is past its deadline, or no random bytes came. Entries swept
+    // for their deadline are added to `expired`.
+    bool Reserve(Clock::time_point now, STicket& ticket, int64_t& expired) noexcept;
+    // Appends the ticket's token to a reply subject.
+    static void AppendToken(const STicket& ticket, std::string& subject);
+    // The request went out: its answer must carry `digest` by `deadline`.
+    void Arm(const STicket& ticket, const SRequestDigest& digest, Clock::time_point deadline, int32_t sendId) noexcept;
+    // The request did not go out: the slot is free again.
+    void Cancel(const STicket& ticket) noexcept;
+
+    // The fate of an answer that arrived on `token` at `now`, with the digest
+    // it carries (null: none). A status from the server names no digest:
+    // `checkDigest` false accepts it for the token. Only an expired entry
+    // ends here; kAnswers leaves the entry waiting until Settle, so an
+    // answer that then turns out undecodable does not use it up.
+    SChecked Check(std::string_view token, const SRequestDigest* digest, Clock::time_point now,
+                   bool checkDigest = true) noexcept;
+    // Ends the entry Check found answered; false when it ended meanwhile
+    // (swept for its deadline), and the answer is then too late.
+    bool Settle(const STicket& ticket) noexcept;
+
+    size_t Capacity() const noexcept { return m_capacity; }
+
+private:
+    enum class State : uint8_t { kUnused, kReserved, kOutstanding, kAnswered, kExpired };
+    struct SEntry {
+        std::array<uint8_t, kSecretBytes> secret{};
+        SRequestDigest digest;
+        Clock::time_point deadline;
+        int32_t sendId = 0;
+        State state = State::kUnused;
+    };
+
+    // Ends the outstanding entries past their deadline; how many.
+    int64_t SweepExpired(Clock::time_point now) QV_REQUIRES(m_lock);
+    void Free(uint32_t slot, State ended) QV_REQUIRES(m_lock);
+
+    const size_t m_capacity;
+    CMutex m_lock;
+    std::vector<SEntry> m_entries QV_GUARDED_BY(m_lock);
+    // Free slots in the order they came free, a ring: the slot longest free
+    // is issued next, so an ended entry keeps telling a copy or a replay of
+    // its answer for as long as the table allows.
+    std::vector<uint32_t> m_free QV_GUARDED_BY(m_lock);
+    size_t m_freeFirst QV_GUARDED_BY(m_lock) = 0;
+    size_t m_freeCount QV_GUARDED_BY(m_lock) = 0;
+};
+
+}  // namespace container
