@@ -24,13 +24,13 @@ struct DemoOptions {
     int32_t syncTimeoutMs = 1000;
     int32_t senders = 4;  // threads sending at once
     container::RouterMode routerMode = container::RouterMode::kLoopback;
-    double dropFraction = 0.0;  // of business requests, answered never
-    int32_t delayMs = 0;        // before the router pushes each answer
-    uint64_t seed = 1;          // of the drop decisions
-    std::string routerUrls;     // non-empty: requests go over NATS to responders
-    std::string nodeName;       // over NATS: the node's inbox, qv.inbox.<name>; "" for a random one
+    double dropFraction = 0.0;              // of business requests, answered never
+    int32_t delayMs = 0;                    // before the router pushes each answer
+    uint64_t seed = 1;                      // of the drop decisions
+    std::string routerUrls;                 // non-empty: requests go over NATS to responders
+    std::string nodeName;                   // over NATS: the node's inbox, qv.inbox.<name>; "" for a random one
     container::SNatsSecurity natsSecurity;  // credentials and TLS for routerUrls; secrets never shown
-    std::string library;        // the plug-in library to load
+    std::string library;                    // the plug-in library to load
     bool json = false;
     bool utf8 = false;  // the channel's notices shown in UTF-8, not code page 936
 };

@@ -36,24 +36,15 @@ std::optional<int> Parse(int argc, char** argv, SOptions& options) {
         "as the loopback router would, until SIGINT or SIGTERM.",
         "qvresponder");
     app.footer(
-        "Credentials come from a file or an environment variable, never from the command
-"
-        "line; --server tls://host:port asks for TLS, which checks the server's certificate
-"
-        "and host name. URLs are shown with their credentials masked.
-"
-        "
-"
-        "Exit codes: 0 stopped by a signal after draining; 1 no connection or subscription
-"
-        "(the reason on standard error); 2 usage error. On exit one line: served, failed
-"
-        "(left unanswered on purpose), undecodable (given an error reply), reply failures,
-"
-        "permission violations, slow consumers, other asynchronous errors and per-second
-"
-        "figures. Each such problem is also told on standard error as it happens (the first
-"
+        "Credentials come from a file or an environment variable, never from the command\n"
+        "line; --server tls://host:port asks for TLS, which checks the server's certificate\n"
+        "and host name. URLs are shown with their credentials masked.\n"
+        "\n"
+        "Exit codes: 0 stopped by a signal after draining; 1 no connection or subscription\n"
+        "(the reason on standard error); 2 usage error. On exit one line: served, failed\n"
+        "(left unanswered on purpose), undecodable (given an error reply), reply failures,\n"
+        "permission violations, slow consumers, other asynchronous errors and per-second\n"
+        "figures. Each such problem is also told on standard error as it happens (the first\n"
         "of a kind, then every thousandth).");
     container::CNatsResponder::SSettings& settings = options.responder;
     settings.connection.urls = "nats://127.0.0.1:4222";
