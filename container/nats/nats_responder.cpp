@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "container/message.h"
+#include "container/nats/deployment_key_file.h"
 #include "container/nats/wire_form.h"
 
 namespace container {
@@ -27,6 +28,10 @@ CNatsResponder::~CNatsResponder() {
 }
 
 bool CNatsResponder::Start(std::string& error) {
+    if (!m_settings.keyFile.empty() &&
+        (m_authenticator = LoadDeploymentKeyFile(m_settings.keyFile, error)) == nullptr) {
+        return false;
+    }
     if (!m_connection.Connect(error)) {
         return false;
     }
@@ -58,6 +63,9 @@ void CNatsResponder::OnRequest(natsConnection* /*connection*/, natsSubscription*
 }
 
 void CNatsResponder::HandleRequest(natsMsg* request, bool registration) noexcept {
+    if (!IsAuthentic(request)) {
+        return;
+    }
     const char* reply = natsMsg_GetReply(request);
     if (m_settings.workMs > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(m_settings.workMs));
@@ -107,6 +115,23 @@ std::string CNatsResponder::AnswerFor(const char* data, size_t size, bool regist
     return payload;
 }
 
+bool CNatsResponder::IsAuthentic(natsMsg* request) noexcept {
+    if (m_authenticator == nullptr) {
+        return true;
+    }
+    switch (m_authenticator->Check(CMessageAuthenticator::Direction::kRequest, request)) {
+        case CMessageAuthenticator::Verdict::kAuthentic:
+            return true;
+        case CMessageAuthenticator::Verdict::kMissing:
+            ++m_macMissing;
+            return false;
+        case CMessageAuthenticator::Verdict::kWrong:
+            ++m_macWrong;
+            return false;
+    }
+    return false;
+}
+
 bool CNatsResponder::RollFailure() {
     if (m_settings.failFraction <= 0.0) {
         return false;
@@ -115,8 +140,13 @@ bool CNatsResponder::RollFailure() {
 }
 
 void CNatsResponder::Reply(const std::string& subject, const std::string& payload) noexcept {
-    if (natsConnection_Publish(m_connection.Handle(), subject.c_str(), payload.data(),
-                               static_cast<int>(payload.size())) != NATS_OK) {
+    const natsStatus status =
+        m_authenticator != nullptr
+            ? m_authenticator->Publish(m_connection.Handle(), CMessageAuthenticator::Direction::kAnswer,
+                                       subject.c_str(), nullptr, payload)
+            : natsConnection_Publish(m_connection.Handle(), subject.c_str(), payload.data(),
+                                     static_cast<int>(payload.size()));
+    if (status != NATS_OK) {
         ++m_replyFailures;
     }
 }

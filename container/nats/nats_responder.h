@@ -3,6 +3,10 @@
 // load), decodes each request, makes the answer the loopback router makes
 // (CAnswerMaker) and publishes it to the request's reply subject.
 //
+// With a deployment key file set, a request whose message authentication
+// code is missing or wrong is counted and dropped unread, and every answer
+// is signed (message_authenticator.h).
+//
 // Switches for tests and the responder tool: a simulated work time, a seeded
 // fraction of requests left unanswered ("failed"), every answer sent twice,
 // and holding answers until the caller releases them (in either order, or
@@ -18,12 +22,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <random>
 #include <string>
 
 #include "container/answer_maker.h"
 #include "container/message_factory.h"
 #include "container/mutex.h"
+#include "container/nats/message_authenticator.h"
 #include "container/nats/nats_connection.h"
 
 namespace container {
@@ -41,6 +47,10 @@ public:
         uint64_t seed = 1;
         bool answerTwice = false;
         bool holdAnswers = false;
+        // Non-empty: requests are checked and answers signed with the keys
+        // of this file (deployment_key_file.h); Start fails when it cannot
+        // be read.
+        std::string keyFile;
     };
     enum class Order { kOldestFirst, kNewestFirst };
 
@@ -68,6 +78,9 @@ public:
     int64_t Undecodable() const noexcept { return m_undecodable.load(); }
     int64_t ReplyFailures() const noexcept { return m_replyFailures.load(); }
     int64_t Disconnects() const noexcept { return m_disconnects.load(); }
+    // Requests dropped for a missing, or a wrong, authentication code.
+    int64_t MacMissing() const noexcept { return m_macMissing.load(); }
+    int64_t MacWrong() const noexcept { return m_macWrong.load(); }
     std::string ConnectedUrl() const { return m_connection.ConnectedUrl(); }
 
 private:
@@ -80,6 +93,8 @@ private:
     void HandleRequest(natsMsg* request, bool registration) noexcept;
     // The encoded answer to a request, or "" when none can be made.
     std::string AnswerFor(const char* data, size_t size, bool registration);
+    // Whether the request carries a right code, or no key is set; counts why not.
+    bool IsAuthentic(natsMsg* request) noexcept;
     bool RollFailure();
     void Reply(const std::string& subject, const std::string& payload) noexcept;
 
@@ -99,6 +114,9 @@ private:
     std::atomic<int64_t> m_undecodable{0};
     std::atomic<int64_t> m_replyFailures{0};
     std::atomic<int64_t> m_disconnects{0};
+    std::atomic<int64_t> m_macMissing{0};
+    std::atomic<int64_t> m_macWrong{0};
+    std::unique_ptr<const CMessageAuthenticator> m_authenticator;  // null: no key set
 
     // Last: its events use the members above.
     CNatsConnection m_connection;

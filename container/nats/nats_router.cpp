@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "container/message.h"
+#include "container/nats/deployment_key_file.h"
 #include "container/nats/wire_form.h"
 
 namespace container {
@@ -52,6 +53,10 @@ CNatsRouter::~CNatsRouter() {
 }
 
 bool CNatsRouter::Start(std::string& error) {
+    if (!m_settings.keyFile.empty() &&
+        (m_authenticator = LoadDeploymentKeyFile(m_settings.keyFile, error)) == nullptr) {
+        return false;
+    }
     if (!m_connection.Connect(error)) {
         return false;
     }
@@ -138,6 +143,13 @@ int32_t CNatsRouter::SendMsg(IEsbMessage* message, IMessageService* sender) noex
 bool CNatsRouter::Publish(const SChannel& channel, const std::string* subject, const std::string& payload) noexcept {
     natsConnection* connection = m_connection.Handle();
     const int length = static_cast<int>(payload.size());
+    if (m_authenticator != nullptr) {
+        using Direction = CMessageAuthenticator::Direction;
+        const char* to = subject == nullptr ? channel.replySubject.c_str() : subject->c_str();
+        const char* reply = subject == nullptr ? nullptr : channel.replySubject.c_str();
+        return m_authenticator->Publish(connection, subject == nullptr ? Direction::kAnswer : Direction::kRequest, to,
+                                        reply, payload) == NATS_OK;
+    }
     if (subject == nullptr) {
         // An answer made here goes straight to the channel's reply subject.
         return natsConnection_Publish(connection, channel.replySubject.c_str(), payload.data(), length) == NATS_OK;
@@ -239,6 +251,9 @@ void CNatsRouter::HandleAnswer(natsMsg* answer) noexcept {
         Count(Counter::noResponders, m_settings.requestSubject);
         return;
     }
+    if (!IsAuthentic(answer)) {
+        return;
+    }
     // The channel index follows the inbox prefix.
     const std::string_view subject = natsMsg_GetSubject(answer);
     size_t index = kMaxChannels;
@@ -267,6 +282,23 @@ void CNatsRouter::HandleAnswer(natsMsg* answer) noexcept {
         decoded.message->Release();
         Count(Counter::answersRefusedByChannel);
     }
+}
+
+bool CNatsRouter::IsAuthentic(natsMsg* answer) noexcept {
+    if (m_authenticator == nullptr) {
+        return true;
+    }
+    switch (m_authenticator->Check(CMessageAuthenticator::Direction::kAnswer, answer)) {
+        case CMessageAuthenticator::Verdict::kAuthentic:
+            return true;
+        case CMessageAuthenticator::Verdict::kMissing:
+            Count(Counter::answersMacMissing, natsMsg_GetSubject(answer));
+            return false;
+        case CMessageAuthenticator::Verdict::kWrong:
+            Count(Counter::answersMacWrong, natsMsg_GetSubject(answer));
+            return false;
+    }
+    return false;
 }
 
 void CNatsRouter::OnDisconnected() noexcept {

@@ -13,6 +13,11 @@
 // it (the answer travels through the inbox like any other), unless a
 // registration subject is set, which then gets the request instead.
 //
+// With a deployment key file set, every request (and the registration
+// answer made here) carries a message authentication code, and an answer
+// whose code is missing or wrong is counted and dropped before it is decoded
+// (message_authenticator.h).
+//
 // Answers arrive on one client thread, are decoded into messages from the
 // factory and pushed into their channel; an answer the channel refuses is
 // released. No-responder replies, slow-consumer drops, decode failures,
@@ -34,11 +39,13 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "container/answer_maker.h"
 #include "container/message_factory.h"
 #include "container/mutex.h"
+#include "container/nats/message_authenticator.h"
 #include "container/nats/nats_connection.h"
 #include "container/nats/nats_router_counters.h"
 #include "container/uncounted.h"
@@ -61,6 +68,10 @@ public:
         // Answers the client may hold for the channel before it drops them
         // as a slow consumer.
         int32_t pendingAnswerLimit = 65536;
+        // Non-empty: messages are signed and answers checked with the keys
+        // of this file (deployment_key_file.h); Start fails when it cannot
+        // be read.
+        std::string keyFile;
     };
 
     CNatsRouter(CNatsLibrary& library, CMessageFactory& factory, ILogService& log, SSettings settings);
@@ -106,6 +117,9 @@ private:
     // refused it.
     bool Publish(const SChannel& channel, const std::string* subject, const std::string& payload) noexcept;
 
+    // Whether the answer carries a right code, or no key is set; counts why not.
+    bool IsAuthentic(natsMsg* answer) noexcept;
+
     static void OnAnswer(natsConnection* connection, natsSubscription* subscription, natsMsg* answer, void* closure);
     void HandleAnswer(natsMsg* answer) noexcept;
     // Enters the answer path; false once closed.
@@ -128,7 +142,8 @@ private:
     std::array<SChannel, kMaxChannels> m_channels;
     std::atomic<size_t> m_channelCount{0};
 
-    std::string m_inbox;  // "<inbox>."; reply subjects append the index
+    std::unique_ptr<const CMessageAuthenticator> m_authenticator;  // null: no key set
+    std::string m_inbox;                                           // "<inbox>."; reply subjects append the index
     CMutex m_answerPathLock;
     std::condition_variable m_answerPathIdle;
     bool m_closed QV_GUARDED_BY(m_answerPathLock) = false;
