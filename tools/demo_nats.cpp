@@ -38,7 +38,7 @@ public:
 
 private:
     // Answers whose fate is known: pushed, refused by the channel,
-    // undecodable, no responder, dropped.
+    // undecodable, no responder, dropped, unauthenticated.
     int64_t Settled() const;
 
     container::CNatsLibrary m_library;
@@ -63,7 +63,7 @@ void CNatsDemoRouter::Settle() {
 int64_t CNatsDemoRouter::Settled() const {
     const container::SNatsRouterCounts counts = m_router.Counts();
     return counts.answersPushed + counts.answersRefusedByChannel + counts.decodeFailures + counts.noResponders +
-           counts.unknownChannel + counts.answersDropped;
+           counts.unknownChannel + counts.answersDropped + counts.answersMacMissing + counts.answersMacWrong;
 }
 
 void CNatsDemoRouter::Describe(RunFacts& facts) const {
@@ -80,13 +80,14 @@ bool NatsDemoRouterBuilt() {
     return true;
 }
 
-std::unique_ptr<IDemoRouter> MakeNatsDemoRouter(const std::string& urls, container::CContainerServices& services,
-                                                std::string& error) {
+std::unique_ptr<IDemoRouter> MakeNatsDemoRouter(const std::string& urls, const std::string& keyFile,
+                                                container::CContainerServices& services, std::string& error) {
     container::CNatsRouter::SSettings settings;
     settings.connection.urls = urls;
     settings.connection.name = "qvdemo";
     // The first server given is the node's own; the rest are for failover.
     settings.connection.randomize = false;
+    settings.keyFile = keyFile;
     auto router = std::make_unique<CNatsDemoRouter>(services, settings);
     if (!router->Start(error)) {
         return nullptr;

@@ -15,9 +15,10 @@ namespace qvdemo {
 bool NatsDemoRouterBuilt();
 
 // Connects to `urls` (the first is the node's own server, the rest are for
-// failover) with a router on the container's factory and log; null with the
+// failover) with a router on the container's factory and log, its messages
+// authenticated with the keys of `keyFile` unless it is empty; null with the
 // reason in `error`.
-std::unique_ptr<IDemoRouter> MakeNatsDemoRouter(const std::string& urls, container::CContainerServices& services,
-                                                std::string& error);
+std::unique_ptr<IDemoRouter> MakeNatsDemoRouter(const std::string& urls, const std::string& keyFile,
+                                                container::CContainerServices& services, std::string& error);
 
 }  // namespace qvdemo

@@ -8,9 +8,9 @@ bool NatsDemoRouterBuilt() {
     return false;
 }
 
-std::unique_ptr<IDemoRouter> MakeNatsDemoRouter(const std::string&, container::CContainerServices&,
+std::unique_ptr<IDemoRouter> MakeNatsDemoRouter(const std::string&, const std::string&, container::CContainerServices&,
                                                 std::string& error) {
-    error = "this qvdemo was built without the NATS parts (Debian: libnats-dev libmsgpack-cxx-dev)";
+    error = "this qvdemo was built without the NATS parts (Debian: libnats-dev libmsgpack-cxx-dev libssl-dev)";
     return nullptr;
 }
 

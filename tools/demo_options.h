@@ -27,6 +27,7 @@ struct DemoOptions {
     int32_t delayMs = 0;        // before the router pushes each answer
     uint64_t seed = 1;          // of the drop decisions
     std::string routerUrls;     // non-empty: requests go over NATS to responders
+    std::string keyFile;        // non-empty: and carry the deployment key's code
     std::string library;        // the plug-in library to load
     bool json = false;
     bool utf8 = false;  // the channel's notices shown in UTF-8, not code page 936

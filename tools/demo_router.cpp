@@ -9,7 +9,7 @@ namespace qvdemo {
 std::unique_ptr<IDemoRouter> MakeDemoRouter(const DemoOptions& options, container::CContainerServices& services,
                                             std::string& error) {
     if (!options.routerUrls.empty()) {
-        return MakeNatsDemoRouter(options.routerUrls, services, error);
+        return MakeNatsDemoRouter(options.routerUrls, options.keyFile, services, error);
     }
     return std::make_unique<CLoopbackDemoRouter>(options, services.Factory());
 }
