@@ -119,17 +119,12 @@ bool CNatsResponder::IsAuthentic(natsMsg* request) noexcept {
     if (m_authenticator == nullptr) {
         return true;
     }
-    switch (m_authenticator->Check(CMessageAuthenticator::Direction::kRequest, request)) {
-        case CMessageAuthenticator::Verdict::kAuthentic:
-            return true;
-        case CMessageAuthenticator::Verdict::kMissing:
-            ++m_macMissing;
-            return false;
-        case CMessageAuthenticator::Verdict::kWrong:
-            ++m_macWrong;
-            return false;
+    using Verdict = CMessageAuthenticator::Verdict;
+    const Verdict verdict = m_authenticator->Check(CMessageAuthenticator::Direction::kRequest, request);
+    if (verdict != Verdict::kAuthentic) {
+        ++(verdict == Verdict::kMissing ? m_macMissing : m_macWrong);
     }
-    return false;
+    return verdict == Verdict::kAuthentic;
 }
 
 bool CNatsResponder::RollFailure() {

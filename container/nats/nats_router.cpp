@@ -288,17 +288,13 @@ bool CNatsRouter::IsAuthentic(natsMsg* answer) noexcept {
     if (m_authenticator == nullptr) {
         return true;
     }
-    switch (m_authenticator->Check(CMessageAuthenticator::Direction::kAnswer, answer)) {
-        case CMessageAuthenticator::Verdict::kAuthentic:
-            return true;
-        case CMessageAuthenticator::Verdict::kMissing:
-            Count(Counter::answersMacMissing, natsMsg_GetSubject(answer));
-            return false;
-        case CMessageAuthenticator::Verdict::kWrong:
-            Count(Counter::answersMacWrong, natsMsg_GetSubject(answer));
-            return false;
+    using Verdict = CMessageAuthenticator::Verdict;
+    const Verdict verdict = m_authenticator->Check(CMessageAuthenticator::Direction::kAnswer, answer);
+    if (verdict != Verdict::kAuthentic) {
+        Count(verdict == Verdict::kMissing ? Counter::answersMacMissing : Counter::answersMacWrong,
+              natsMsg_GetSubject(answer));
     }
-    return false;
+    return verdict == Verdict::kAuthentic;
 }
 
 void CNatsRouter::OnDisconnected() noexcept {
