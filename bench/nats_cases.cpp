@@ -69,7 +69,8 @@ void AddNatsCases(std::vector<Case>& cases, const container::CChannelLibrary& li
     for (int32_t senders : kNatsSyncSenders) {
         const NatsShape shape{.senders = senders,
                               .responders = senders == 1 ? 1 : kSharedResponders,
-                              .workers = senders == 1 ? 1 : workers};
+                              .workers = senders == 1 ? 1 : workers,
+                              .keyFile = std::string(settings.natsKeyFile)};
         const std::size_t roundTrips = senders == 1 ? amounts.syncRoundTrips : amounts.sharedSyncRoundTrips;
         cases.push_back(NatsCase(NatsSyncCaseName(senders), library, shape, roundTrips, true));
     }
@@ -79,7 +80,8 @@ void AddNatsCases(std::vector<Case>& cases, const container::CChannelLibrary& li
                           .workers = workers,
                           // Batched publishes measured no faster here
                           // with this many in flight, and far less steady.
-                          .sendAsap = true};
+                          .sendAsap = true,
+                          .keyFile = std::string(settings.natsKeyFile)};
     cases.push_back(NatsCase(NatsAsyncCaseName(kNatsAsyncSenders, kNatsAsyncOutstanding), library, async,
                              amounts.asyncRoundTrips, false));
 }

@@ -31,6 +31,9 @@ struct NatsShape {
     int32_t responders = 1;
     int32_t workers = 1;   // the channel's
     bool sendAsap = true;  // for the requesters' and the responders' connections
+    // Non-empty: the channel's router and its responders authenticate every
+    // message with this deployment key file; the plain client never does.
+    std::string keyFile;
 };
 
 // Synchronous: each sender waits for its answer. Figures: rt/s, p50/p99/p99.9 us.

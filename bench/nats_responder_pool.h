@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bench/nats_site.h"
@@ -21,8 +22,9 @@ namespace bench {
 class CNatsResponderPool {
 public:
     // Subscribed at the server once it returns; throws std::runtime_error
-    // when a responder cannot start. `sendAsap` as for the requesters.
-    CNatsResponderPool(CNatsSite& site, int32_t responders, bool sendAsap);
+    // when a responder cannot start. `sendAsap` as for the requesters;
+    // `keyFile` non-empty: requests are checked and answers signed with it.
+    CNatsResponderPool(CNatsSite& site, int32_t responders, bool sendAsap, const std::string& keyFile = "");
 
     // The request subject the responders serve.
     static constexpr const char* kSubject = "qv.requests";

@@ -23,8 +23,8 @@ constexpr int32_t kCapacity = 1000;
 
 class CPluggedNatsRouter final : public IPluggedRouter {
 public:
-    CPluggedNatsRouter(CNatsSite& site, container::CContainerServices& services, bool sendAsap)
-        : m_router(site.Library(), services.Factory(), services.Log(), Settings(site, sendAsap)) {
+    CPluggedNatsRouter(CNatsSite& site, container::CContainerServices& services, const NatsShape& shape)
+        : m_router(site.Library(), services.Factory(), services.Log(), Settings(site, shape)) {
         std::string error;
         if (!m_router.Start(error)) {
             throw std::runtime_error(error);
@@ -34,19 +34,20 @@ public:
     void Close() noexcept override { m_router.Close(); }
 
 private:
-    static container::CNatsRouter::SSettings Settings(CNatsSite& site, bool sendAsap) {
+    static container::CNatsRouter::SSettings Settings(CNatsSite& site, const NatsShape& shape) {
         container::CNatsRouter::SSettings settings;
-        settings.connection = site.Connection("qvbench channel", sendAsap);
+        settings.connection = site.Connection("qvbench channel", shape.sendAsap);
         settings.requestSubject = CNatsResponderPool::kSubject;
+        settings.keyFile = shape.keyFile;
         return settings;
     }
 
     container::CNatsRouter m_router;
 };
 
-PluggedRouterMaker NatsRouter(CNatsSite& site, bool sendAsap) {
-    return [&site, sendAsap](container::CContainerServices& services) {
-        return std::make_unique<CPluggedNatsRouter>(site, services, sendAsap);
+PluggedRouterMaker NatsRouter(CNatsSite& site, const NatsShape& shape) {
+    return [&site, shape](container::CContainerServices& services) {
+        return std::make_unique<CPluggedNatsRouter>(site, services, shape);
     };
 }
 
@@ -54,20 +55,20 @@ PluggedRouterMaker NatsRouter(CNatsSite& site, bool sendAsap) {
 
 Figures QvNatsSync(const container::CChannelLibrary& library, const NatsShape& shape, std::size_t roundTrips) {
     CNatsSite& site = CNatsSite::Get();
-    CNatsResponderPool responders(site, shape.responders, shape.sendAsap);
+    CNatsResponderPool responders(site, shape.responders, shape.sendAsap, shape.keyFile);
     return QvSyncRoundTrip(library, {shape.senders, shape.workers, kCapacity, RigRouter::kEcho}, roundTrips,
-                           NatsRouter(site, shape.sendAsap));
+                           NatsRouter(site, shape));
 }
 
 Figures QvNatsAsync(const container::CChannelLibrary& library, const NatsShape& shape, std::size_t roundTrips) {
     CNatsSite& site = CNatsSite::Get();
-    CNatsResponderPool responders(site, shape.responders, shape.sendAsap);
+    CNatsResponderPool responders(site, shape.responders, shape.sendAsap, shape.keyFile);
     // The plug-ins outlive the channel that delivers to them.
     CArrivalCounter arrivals;
     std::deque<CSendWindow> windows;
     std::deque<CCountingPlugin<CSendWindow>> plugins;
     std::vector<int32_t> sendIds;
-    CChannelRig rig(library, {shape.workers, kCapacity, RigRouter::kEcho}, NatsRouter(site, shape.sendAsap));
+    CChannelRig rig(library, {shape.workers, kCapacity, RigRouter::kEcho}, NatsRouter(site, shape));
     for (int32_t i = 0; i < shape.senders; ++i) {
         windows.emplace_back(shape.outstanding, arrivals);
         plugins.emplace_back(windows.back());

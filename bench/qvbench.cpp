@@ -2,6 +2,7 @@
 // it, beside its peers in one run, and prints the figures with the targets.
 //
 //   qvbench [--quick] [--csv] [--plot[=DIR]] [--only TEXT] [--contender TEXT] [--library PATH]
+//           [--nats-key-file PATH]
 //
 // Timing never fails the run: the exit code is 0 unless the library cannot
 // be loaded or the arguments are wrong.
@@ -30,12 +31,15 @@ constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
     "usage: qvbench [--quick] [--csv] [--plot[=DIR]] [--only TEXT] [--contender TEXT] [--library PATH]\n"
+    "               [--nats-key-file PATH]\n"
     "  --quick           every case with fewer messages and repetitions (under a minute)\n"
     "  --csv             print case,contender,metric,median,min,max lines instead of the table\n"
     "  --plot[=DIR]      draw PNGs with gnuplot into DIR (default: the current directory)\n"
     "  --only TEXT       run only the cases whose name contains TEXT (or one of TEXT,TEXT,...)\n"
     "  --contender TEXT  likewise for the contenders within each case\n"
-    "  --library PATH    the plug-in library to load (default: the one built beside qvbench)\n";
+    "  --library PATH    the plug-in library to load (default: the one built beside qvbench)\n"
+    "  --nats-key-file PATH  the channel's NATS cases authenticate every request and answer\n"
+    "                    with this deployment key file (as qvresponder --key-file)\n";
 
 struct Options {
     bool quick = false;
@@ -45,6 +49,7 @@ struct Options {
     std::string only;
     std::string contenders;
     std::string library = QV_DEFAULT_LIBRARY;
+    std::string natsKeyFile;
     bool help = false;
 };
 
@@ -67,6 +72,8 @@ bool Parse(int argc, char** argv, Options& options) {
             options.contenders = argv[++i];
         } else if (arg == "--library" && hasValue) {
             options.library = argv[++i];
+        } else if (arg == "--nats-key-file" && hasValue) {
+            options.natsKeyFile = argv[++i];
         } else if (arg == "--help" || arg == "-h") {
             options.help = true;
         } else {
@@ -115,7 +122,8 @@ int main(int argc, char** argv) {
                      library.Path().c_str());
     }
     const int32_t cores = UsableCores();
-    const bench::RunSettings settings = bench::RunSettings::For(options.quick, cores);
+    bench::RunSettings settings = bench::RunSettings::For(options.quick, cores);
+    settings.natsKeyFile = options.natsKeyFile;
     std::FILE* info = options.csv ? stderr : stdout;
     std::fprintf(info, "qvbench: %s, %d cores, %s run (%d repetitions, median with min-max), peers: %s\n\n",
                  library.Path().c_str(), settings.cores, settings.quick ? "quick" : "full", settings.repetitions,

@@ -22,7 +22,8 @@ constexpr RunSettings kFullRun = {.quick = false,
                                   .syncRoundTrips = 50000,
                                   .sharedSyncRoundTrips = 100000,
                                   .minRoundTripsEach = 400,
-                                  .allocationMessages = 20000};
+                                  .allocationMessages = 20000,
+                                  .natsKeyFile = {}};
 constexpr RunSettings kQuickRun = {.quick = true,
                                    .repetitions = 3,
                                    .relayMessages = 20000,
@@ -30,7 +31,8 @@ constexpr RunSettings kQuickRun = {.quick = true,
                                    .syncRoundTrips = 3000,
                                    .sharedSyncRoundTrips = 8000,
                                    .minRoundTripsEach = 100,
-                                   .allocationMessages = 2000};
+                                   .allocationMessages = 2000,
+                                   .natsKeyFile = {}};
 
 // Each distinct count of `counts` once capped, in order.
 template <std::size_t N>

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/harness.h"
@@ -25,6 +26,10 @@ struct RunSettings {
     std::size_t sharedSyncRoundTrips = 0;  // all senders together
     std::size_t minRoundTripsEach = 0;     // of each of many senders, at least
     std::size_t allocationMessages = 0;
+    // Non-empty: the channel's NATS contender signs and checks every
+    // message with the keys of this deployment key file (the text is the
+    // caller's, kept for the run).
+    std::string_view natsKeyFile;
 
     static RunSettings For(bool quick, int32_t cores);
     // The thread count asked for, or the number of cores when fewer.

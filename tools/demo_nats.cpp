@@ -38,7 +38,7 @@ public:
 
 private:
     // Answers whose fate is known: pushed, refused by the channel,
-    // undecodable, no responder, dropped, error replies, too late, or never come.
+    // undecodable, no responder, dropped, error replies, unauthenticated, too late, or never come.
     int64_t Settled() const;
 
     container::CNatsLibrary m_library;
@@ -63,8 +63,8 @@ void CNatsDemoRouter::Settle() {
 int64_t CNatsDemoRouter::Settled() const {
     const container::SNatsRouterCounts counts = m_router.Counts();
     return counts.answersPushed + counts.answersRefusedByChannel + counts.decodeFailures + counts.noResponders +
-           counts.unknownChannel + counts.answersDropped + counts.errorReplies + counts.foreignExpired +
-           counts.exchangesExpired;
+           counts.unknownChannel + counts.answersDropped + counts.errorReplies + counts.answersMacMissing +
+           counts.answersMacWrong + counts.foreignExpired + counts.exchangesExpired;
 }
 
 void CNatsDemoRouter::Describe(RunFacts& facts) const {
@@ -92,6 +92,7 @@ std::unique_ptr<IDemoRouter> MakeNatsDemoRouter(const DemoOptions& options, cont
     settings.syncAnswerDeadlineMs = options.syncTimeoutMs;
     // The first server given is the node's own; the rest are for failover.
     settings.connection.randomize = false;
+    settings.keyFile = options.keyFile;
     auto router = std::make_unique<CNatsDemoRouter>(services, settings);
     if (!router->Start(error)) {
         return nullptr;

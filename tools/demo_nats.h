@@ -18,7 +18,9 @@ bool NatsDemoRouterBuilt();
 // Connects to the options' router URLs (the first is the node's own server,
 // the rest are for failover) with a router on the container's factory and
 // log, as the node the options name, whose synchronous reply tokens wait as
-// long as the demo's time-out; null with the reason in `error`.
+// long as the demo's time-out, its messages authenticated with the keys of
+// the options' key file unless none is named; null with the reason in
+// `error`.
 std::unique_ptr<IDemoRouter> MakeNatsDemoRouter(const DemoOptions& options, container::CContainerServices& services,
                                                 std::string& error);
 

@@ -10,7 +10,7 @@ bool NatsDemoRouterBuilt() {
 
 std::unique_ptr<IDemoRouter> MakeNatsDemoRouter(const DemoOptions&, container::CContainerServices&,
                                                 std::string& error) {
-    error = "this qvdemo was built without the NATS parts (Debian: libnats-dev libmsgpack-cxx-dev)";
+    error = "this qvdemo was built without the NATS parts (Debian: libnats-dev libmsgpack-cxx-dev libssl-dev)";
     return nullptr;
 }
 

@@ -139,6 +139,10 @@ std::optional<int> ParseDemoOptions(int argc, char** argv, const std::string& de
                    "over NATS, the node's name: its inbox is qv.inbox.NAME (letters, digits, '-', '_'); "
                    "default a random one")
         ->type_name("NAME");
+    app.add_option("--key-file", options.keyFile,
+                   "with a nats:// router: the deployment key file; requests carry its authentication code and "
+                   "answers without it are dropped (one or two hex keys, mode 0600; as qvresponder's)")
+        ->type_name("PATH");
     AddNumber(app, "--drop", "FRACTION", options.dropFraction,
               "fraction of business requests the router drops unanswered", 0.0, 1.0);
     AddNumber(app, "--delay", "MS", options.delayMs, "wait of the router before it pushes each answer", 0, kMaxDelayMs);
@@ -172,6 +176,9 @@ std::optional<int> ParseDemoOptions(int argc, char** argv, const std::string& de
         }
         options.routerUrls = routerMode;
         routerMode = RouterModeName(container::RouterMode::kLoopback);
+    }
+    if (!options.keyFile.empty() && options.routerUrls.empty()) {
+        return UsageError("--key-file needs a nats:// router");
     }
     // IsMember has put the name into the spelling of the table.
     options.routerMode = kRouterModes.at(routerMode);

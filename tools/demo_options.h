@@ -30,6 +30,7 @@ struct DemoOptions {
     std::string routerUrls;                 // non-empty: requests go over NATS to responders
     std::string nodeName;                   // over NATS: the node's inbox, qv.inbox.<name>; "" for a random one
     container::SNatsSecurity natsSecurity;  // credentials and TLS for routerUrls; secrets never shown
+    std::string keyFile;                    // non-empty: and carry the deployment key's code
     std::string library;                    // the plug-in library to load
     bool json = false;
     bool utf8 = false;  // the channel's notices shown in UTF-8, not code page 936

@@ -2,6 +2,8 @@
 // the request subject in a queue group (several responders share the load),
 // answers each request as the loopback router does, optionally after a
 // simulated work time or not at all for a seeded fraction, and replies.
+// With --key-file, requests must carry the deployment key's authentication
+// code (others are dropped and counted) and answers carry it too.
 // SIGINT or SIGTERM drains the connection (requests that arrived are still
 // answered) and prints a summary line. Exit codes as qvdemo's (exit_codes.h).
 #include <signal.h>
@@ -45,7 +47,13 @@ std::optional<int> Parse(int argc, char** argv, SOptions& options) {
         "(left unanswered on purpose), undecodable (given an error reply), reply failures,\n"
         "permission violations, slow consumers, other asynchronous errors and per-second\n"
         "figures. Each such problem is also told on standard error as it happens (the first\n"
-        "of a kind, then every thousandth).");
+        "of a kind, then every thousandth). With --key-file a second line gives the requests\n"
+        "dropped for a missing or wrong authentication code.\n"
+        "\n"
+        "Deployment key file: one or two keys of 32 to 64 bytes, one per line in hexadecimal\n"
+        "digits (openssl rand -hex 32), readable by its owner only (chmod 600). Requests are\n"
+        "accepted under either key and answers signed with the first; give the same file to\n"
+        "the nodes (qvdemo --key-file).");
     container::CNatsResponder::SSettings& settings = options.responder;
     settings.connection.urls = "nats://127.0.0.1:4222";
     settings.connection.name = "qvresponder";
@@ -64,6 +72,9 @@ std::optional<int> Parse(int argc, char** argv, SOptions& options) {
         ->check(CLI::Range(0.0, 1.0))
         ->capture_default_str();
     app.add_option("--seed", settings.seed, "seed of the failure choice")->capture_default_str();
+    app.add_option("--key-file", settings.keyFile,
+                   "deployment key file: drop requests without its authentication code, sign answers")
+        ->type_name("PATH");
     app.add_flag("--batch", batch, "batch replies (more throughput, up to 1 ms more latency)");
     app.add_flag("--quiet", options.quiet, "no start line");
     qvdemo::NatsSecurityOptions security;
@@ -107,6 +118,10 @@ int Serve(const SOptions& options) {
     if (!options.quiet) {
         std::printf("qvresponder: serving %s on %s in queue group %s\n", options.responder.requestSubject.c_str(),
                     responder.ConnectedUrl().c_str(), options.responder.queueGroup.c_str());
+        if (!options.responder.keyFile.empty()) {
+            std::printf("qvresponder: requests and answers authenticated with the keys of %s\n",
+                        options.responder.keyFile.c_str());
+        }
         std::fflush(stdout);
     }
     const auto started = std::chrono::steady_clock::now();
@@ -123,6 +138,10 @@ int Serve(const SOptions& options) {
         static_cast<long long>(responder.PermissionViolations()), static_cast<long long>(responder.SlowConsumers()),
         static_cast<long long>(responder.AsyncErrors()), seconds,
         seconds > 0 ? static_cast<double>(served) / seconds : 0.0);
+    if (!options.responder.keyFile.empty()) {
+        std::printf("qvresponder: requests dropped for their authentication code: %lld without one, %lld wrong\n",
+                    static_cast<long long>(responder.MacMissing()), static_cast<long long>(responder.MacWrong()));
+    }
     return qvdemo::kExitOk;
 }
 

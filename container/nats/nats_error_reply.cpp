@@ -2,9 +2,12 @@
 
 #include <string>
 
+#include "container/nats/message_authenticator.h"
+
 namespace container {
 
-natsStatus CNatsErrorReply::Publish(natsConnection* connection, const char* subject, WireError error) noexcept {
+natsStatus CNatsErrorReply::Publish(natsConnection* connection, const char* subject, WireError error,
+                                    const CMessageAuthenticator* authenticator) noexcept {
     natsMsg* reply = nullptr;
     natsStatus status = natsMsg_Create(&reply, subject, nullptr, nullptr, 0);
     if (status == NATS_OK) {
@@ -12,6 +15,9 @@ natsStatus CNatsErrorReply::Publish(natsConnection* connection, const char* subj
     }
     if (status == NATS_OK) {
         status = natsMsgHeader_Set(reply, kLayoutHeader, std::to_string(CWireForm::kLayoutVersion).c_str());
+    }
+    if (status == NATS_OK && authenticator != nullptr) {
+        status = authenticator->Attach(reply, CMessageAuthenticator::Direction::kAnswer);
     }
     if (status == NATS_OK) {
         status = natsConnection_PublishMsg(connection, reply);

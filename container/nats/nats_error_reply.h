@@ -15,13 +15,17 @@
 
 namespace container {
 
+class CMessageAuthenticator;
+
 class CNatsErrorReply {
 public:
     static constexpr char kErrorHeader[] = "Qv-Error";
     static constexpr char kLayoutHeader[] = "Qv-Layout";
 
-    // Publishes the error reply to `subject`; the client's status.
-    static natsStatus Publish(natsConnection* connection, const char* subject, WireError error) noexcept;
+    // Publishes the error reply to `subject`, signed when an authenticator
+    // is given; the client's status.
+    static natsStatus Publish(natsConnection* connection, const char* subject, WireError error,
+                              const CMessageAuthenticator* authenticator = nullptr) noexcept;
     // The error token a reply names, valid while the reply lives, or null
     // when the reply is no error reply.
     static const char* ErrorOf(natsMsg* reply) noexcept;

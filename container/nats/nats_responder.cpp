@@ -10,6 +10,7 @@
 #include "container/message.h"
 #include "container/nats/nats_error_reply.h"
 #include "container/nats/request_digest.h"
+#include "container/nats/deployment_key_file.h"
 #include "container/nats/wire_form.h"
 
 namespace container {
@@ -31,6 +32,10 @@ CNatsResponder::~CNatsResponder() {
 }
 
 bool CNatsResponder::Start(std::string& error) {
+    if (!m_settings.keyFile.empty() &&
+        (m_authenticator = LoadDeploymentKeyFile(m_settings.keyFile, error)) == nullptr) {
+        return false;
+    }
     if (!m_connection.Connect(error)) {
         return false;
     }
@@ -62,6 +67,9 @@ void CNatsResponder::OnRequest(natsConnection* /*connection*/, natsSubscription*
 }
 
 void CNatsResponder::HandleRequest(natsMsg* request, bool registration) noexcept {
+    if (!IsAuthentic(request)) {
+        return;
+    }
     const char* reply = natsMsg_GetReply(request);
     if (m_settings.workMs > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(m_settings.workMs));
@@ -118,6 +126,18 @@ WireError CNatsResponder::AnswerFor(const char* data, size_t size, bool registra
     return encoded ? WireError::kNone : WireError::kNoMessage;
 }
 
+bool CNatsResponder::IsAuthentic(natsMsg* request) noexcept {
+    if (m_authenticator == nullptr) {
+        return true;
+    }
+    using Verdict = CMessageAuthenticator::Verdict;
+    const Verdict verdict = m_authenticator->Check(CMessageAuthenticator::Direction::kRequest, request);
+    if (verdict != Verdict::kAuthentic) {
+        ++(verdict == Verdict::kMissing ? m_macMissing : m_macWrong);
+    }
+    return verdict == Verdict::kAuthentic;
+}
+
 bool CNatsResponder::RollFailure() {
     if (m_settings.failFraction <= 0.0) {
         return false;
@@ -129,8 +149,15 @@ void CNatsResponder::Reply(const std::string& subject, const std::string& digest
     natsMsg* answer = nullptr;
     natsStatus status =
         natsMsg_Create(&answer, subject.c_str(), nullptr, payload.data(), static_cast<int>(payload.size()));
-    if (status == NATS_OK) status = natsMsgHeader_Set(answer, kRequestDigestHeader, digest.c_str());
-    if (status == NATS_OK) status = natsConnection_PublishMsg(m_connection.Handle(), answer);
+    if (status == NATS_OK) {
+        status = natsMsgHeader_Set(answer, kRequestDigestHeader, digest.c_str());
+    }
+    if (status == NATS_OK && m_authenticator != nullptr) {
+        status = m_authenticator->Attach(answer, CMessageAuthenticator::Direction::kAnswer);
+    }
+    if (status == NATS_OK) {
+        status = natsConnection_PublishMsg(m_connection.Handle(), answer);
+    }
     natsMsg_Destroy(answer);
     if (status != NATS_OK) {
         ++m_replyFailures;
@@ -138,7 +165,7 @@ void CNatsResponder::Reply(const std::string& subject, const std::string& digest
 }
 
 void CNatsResponder::ReplyError(const char* subject, WireError error) noexcept {
-    if (CNatsErrorReply::Publish(m_connection.Handle(), subject, error) != NATS_OK) {
+    if (CNatsErrorReply::Publish(m_connection.Handle(), subject, error, m_authenticator.get()) != NATS_OK) {
         ++m_replyFailures;
     }
 }

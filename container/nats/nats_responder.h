@@ -5,6 +5,10 @@
 // it cannot decode, or cannot answer for want of memory, gets an error reply
 // naming why (CNatsErrorReply), sent at once even when answers are held.
 //
+// With a deployment key file set, a request whose message authentication
+// code is missing or wrong is counted and dropped unread, and every answer
+// is signed (message_authenticator.h).
+//
 // Switches for tests and the responder tool: a simulated work time, a seeded
 // fraction of requests left unanswered ("failed"), every answer sent twice,
 // and holding answers until the caller releases them (in either order, or
@@ -21,12 +25,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 
 #include "container/answer_maker.h"
 #include "container/message_factory.h"
 #include "container/mutex.h"
+#include "container/nats/message_authenticator.h"
 #include "container/nats/nats_connection.h"
 #include "container/nats/wire_form.h"
 
@@ -48,6 +54,10 @@ public:
         // Told each problem worth a record, in plain words; on the client's
         // thread. Null: counted only.
         std::function<void(const std::string&)> problemSink;
+        // Non-empty: requests are checked and answers signed with the keys
+        // of this file (deployment_key_file.h); Start fails when it cannot
+        // be read.
+        std::string keyFile;
     };
     static constexpr int64_t kProblemRecordEvery = 1000;
     enum class Order { kOldestFirst, kNewestFirst };
@@ -80,6 +90,9 @@ public:
     int64_t PermissionViolations() const noexcept { return m_permissionViolations.load(); }
     int64_t SlowConsumers() const noexcept { return m_slowConsumers.load(); }
     int64_t AsyncErrors() const noexcept { return m_asyncErrors.load(); }
+    // Requests dropped for a missing, or a wrong, authentication code.
+    int64_t MacMissing() const noexcept { return m_macMissing.load(); }
+    int64_t MacWrong() const noexcept { return m_macWrong.load(); }
     std::string ConnectedUrl() const { return m_connection.ConnectedUrl(); }
 
 private:
@@ -94,6 +107,8 @@ private:
     // Replaces `payload` with the encoded answer to a request; kNone, or why
     // no answer can be made.
     WireError AnswerFor(const char* data, size_t size, bool registration, std::string& payload);
+    // Whether the request carries a right code, or no key is set; counts why not.
+    bool IsAuthentic(natsMsg* request) noexcept;
     bool RollFailure();
     // Publishes an answer with the digest of the request it answers.
     void Reply(const std::string& subject, const std::string& digest, const std::string& payload) noexcept;
@@ -119,6 +134,9 @@ private:
     std::atomic<int64_t> m_permissionViolations{0};
     std::atomic<int64_t> m_slowConsumers{0};
     std::atomic<int64_t> m_asyncErrors{0};
+    std::atomic<int64_t> m_macMissing{0};
+    std::atomic<int64_t> m_macWrong{0};
+    std::unique_ptr<const CMessageAuthenticator> m_authenticator;  // null: no key set
 
     // Last: its events use the members above.
     CNatsConnection m_connection;

@@ -12,6 +12,7 @@
 #include "container/nats/nats_error_reply.h"
 #include "container/nats/request_digest.h"
 #include "container/nats/secure_random.h"
+#include "container/nats/deployment_key_file.h"
 #include "container/nats/wire_form.h"
 #include "container/routing_fields.h"
 
@@ -109,6 +110,10 @@ bool CNatsRouter::Start(std::string& error) {
         error = m_settings.nodeName.empty() ? std::string("no random bytes for the node's name")
                                             : "the node name \"" + m_settings.nodeName + "\" is not 1 to " +
                                                   std::to_string(kMaxNodeName) + " letters, digits, '-' or '_'";
+        return false;
+    }
+    if (!m_settings.keyFile.empty() &&
+        (m_authenticator = LoadDeploymentKeyFile(m_settings.keyFile, error)) == nullptr) {
         return false;
     }
     if (!m_connection.Connect(error)) {
@@ -221,8 +226,13 @@ int32_t CNatsRouter::PublishTracked(const SChannel& channel, const CMessage& req
         IsSynchronous(sendId) ? m_settings.syncAnswerDeadlineMs : m_settings.asyncAnswerDeadlineMs;
     // Armed before it is published: the answer may come before the call returns.
     channel.tokens->Arm(ticket, *digest, now + std::chrono::milliseconds(deadlineMs), sendId);
-    if (natsConnection_PublishRequest(m_connection.Handle(), subject.c_str(), t_replySubject.c_str(), payload.data(),
-                                      static_cast<int>(payload.size())) != NATS_OK) {
+    const natsStatus status =
+        m_authenticator != nullptr
+            ? m_authenticator->Publish(m_connection.Handle(), CMessageAuthenticator::Direction::kRequest,
+                                       subject.c_str(), t_replySubject.c_str(), payload)
+            : natsConnection_PublishRequest(m_connection.Handle(), subject.c_str(), t_replySubject.c_str(),
+                                            payload.data(), static_cast<int>(payload.size()));
+    if (status != NATS_OK) {
         channel.tokens->Cancel(ticket);
         // Most often the connection dropped since the check in SendMsg.
         return Refuse(m_connection.IsConnected() ? Counter::refusedOther : Counter::refusedDisconnected);
@@ -354,6 +364,10 @@ void CNatsRouter::HandleAnswer(natsMsg* answer) noexcept {
         }
         return;
     }
+    // The server's own statuses above carry no code; every reply below must.
+    if (!IsAuthentic(answer)) {
+        return;
+    }
     if (const char* error = CNatsErrorReply::ErrorOf(answer)) {
         // Nothing to push: the sender waits out its time-out.
         int32_t sendId = 0;
@@ -426,6 +440,19 @@ void CNatsRouter::CountForeign(CReplyTokens::Fate fate, std::string_view where) 
     } catch (const std::bad_alloc&) {
         Count(Counter::foreignUnknown);
     }
+}
+
+bool CNatsRouter::IsAuthentic(natsMsg* answer) noexcept {
+    if (m_authenticator == nullptr) {
+        return true;
+    }
+    using Verdict = CMessageAuthenticator::Verdict;
+    const Verdict verdict = m_authenticator->Check(CMessageAuthenticator::Direction::kAnswer, answer);
+    if (verdict != Verdict::kAuthentic) {
+        Count(verdict == Verdict::kMissing ? Counter::answersMacMissing : Counter::answersMacWrong,
+              natsMsg_GetSubject(answer));
+    }
+    return verdict == Verdict::kAuthentic;
 }
 
 void CNatsRouter::OnDisconnected() noexcept {

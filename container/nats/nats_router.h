@@ -21,6 +21,11 @@
 // server, so a node needs no right to publish to its own inbox), unless a
 // registration subject is set, which then gets the request instead.
 //
+// With a deployment key file set, every request (and the registration
+// answer made here) carries a message authentication code, and an answer
+// whose code is missing or wrong is counted and dropped before it is decoded
+// (message_authenticator.h).
+//
 // Answers arrive on one client thread, are decoded into messages from the
 // factory and pushed into their channel; an answer the channel refuses is
 // released. No-responder statuses (per exchange), error replies from
@@ -51,6 +56,7 @@
 #include "container/answer_maker.h"
 #include "container/message_factory.h"
 #include "container/mutex.h"
+#include "container/nats/message_authenticator.h"
 #include "container/nats/nats_connection.h"
 #include "container/nats/nats_router_counters.h"
 #include "container/nats/reply_tokens.h"
@@ -91,6 +97,10 @@ public:
         // eight for each send ID of the largest pool (a synchronous send ID
         // has one request out at a time, a plug-in's asynchronous one many).
         int32_t outstandingPerChannel = kOutstandingPerSendId * qv::kMaxSendIdCapacity;
+        // Non-empty: messages are signed and answers checked with the keys
+        // of this file (deployment_key_file.h); Start fails when it cannot
+        // be read.
+        std::string keyFile;
     };
 
     // Whether `name` may name a node: 1 to kMaxNodeName letters, digits,
@@ -154,6 +164,9 @@ private:
     bool EndExchangeWithoutAnswer(const SChannel& channel, std::string_view token, std::string_view subject,
                                   CReplyTokens::Clock::time_point now, int32_t& sendId) noexcept;
 
+    // Whether the answer carries a right code, or no key is set; counts why not.
+    bool IsAuthentic(natsMsg* answer) noexcept;
+
     static void OnAnswer(natsConnection* connection, natsSubscription* subscription, natsMsg* answer, void* closure);
     void HandleAnswer(natsMsg* answer) noexcept;
     // Enters the answer path; false once closed.
@@ -176,8 +189,9 @@ private:
     std::array<SChannel, kMaxChannels> m_channels;
     std::atomic<size_t> m_channelCount{0};
 
-    const std::string m_inboxName;  // "qv.inbox.<node name>"
-    const std::string m_inbox;      // m_inboxName + "."; reply subjects append the index
+    const std::string m_inboxName;                                 // "qv.inbox.<node name>"
+    const std::string m_inbox;                                     // m_inboxName + "."; reply subjects append the index
+    std::unique_ptr<const CMessageAuthenticator> m_authenticator;  // null: no key set
     CMutex m_answerPathLock;
     std::condition_variable m_answerPathIdle;
     bool m_closed QV_GUARDED_BY(m_answerPathLock) = false;

@@ -50,7 +50,11 @@ inline constexpr char kNatsLogWhere[] = "NatsRouter";
     X(disconnects, "disconnects", 16008, 1, "disconnected from the NATS server")                                    \
     X(reconnects, "reconnects", 16009, 1, "reconnected to a NATS server")                                           \
     X(errorReplies, "error_replies", 16020, kNatsLogEvery,                                                          \
-      "a responder could not read a request and replied with an error; the reply was dropped")
+      "a responder could not read a request and replied with an error; the reply was dropped")                      \
+    X(answersMacMissing, "answers_mac_missing", 16021, kNatsLogEvery,                                               \
+      "an answer without a message authentication code was dropped")                                                \
+    X(answersMacWrong, "answers_mac_wrong", 16022, kNatsLogEvery,                                                   \
+      "an answer whose message authentication code matches no deployment key was dropped")
 
 // A snapshot of the counters, plus the answers the client dropped for a slow
 // consumer (read from the subscription).
