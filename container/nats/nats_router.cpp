@@ -381,20 +381,23 @@ void CNatsRouter::HandleAnswer(natsMsg* answer) noexcept {
     if (natsMsgHeader_Get(answer, kRequestDigestHeader, &digestText) == NATS_OK && digestText != nullptr) {
         digest = SRequestDigest::FromHex(digestText);
     }
-    const CReplyTokens::SChecked checked = channel.tokens->Check(token, digest ? &*digest : nullptr, now);
-    if (checked.fate != CReplyTokens::Fate::kAnswers) {
-        CountForeign(checked.fate, subject);
-        return;
-    }
+    // Decoded before the token is redeemed, in one step with its check: an
+    // answer that does not decode leaves its token waiting for a good one.
     const CWireForm::SDecoded decoded =
         CWireForm::Decode(natsMsg_GetData(answer), static_cast<size_t>(natsMsg_GetDataLength(answer)), m_factory);
     if (decoded.message == nullptr) {
-        Count(Counter::decodeFailures, WireErrorText(decoded.error));
+        const CReplyTokens::SChecked checked = channel.tokens->Check(token, digest ? &*digest : nullptr, now);
+        if (checked.fate != CReplyTokens::Fate::kAnswers) {
+            CountForeign(checked.fate, subject);
+        } else {
+            Count(Counter::decodeFailures, WireErrorText(decoded.error));
+        }
         return;
     }
-    if (!channel.tokens->Settle(checked.ticket)) {
+    const CReplyTokens::SChecked redeemed = channel.tokens->Redeem(token, digest ? &*digest : nullptr, now);
+    if (redeemed.fate != CReplyTokens::Fate::kAnswers) {
         decoded.message->Release();
-        CountForeign(CReplyTokens::Fate::kExpired, subject);
+        CountForeign(redeemed.fate, subject);
         return;
     }
     // The channel owns the answer when it takes it, the router otherwise.
@@ -409,10 +412,9 @@ void CNatsRouter::HandleAnswer(natsMsg* answer) noexcept {
 bool CNatsRouter::EndExchangeWithoutAnswer(const SChannel& channel, std::string_view token, std::string_view subject,
                                            CReplyTokens::Clock::time_point now, int32_t& sendId) noexcept {
     // Such a reply names no request digest; its token is enough.
-    const CReplyTokens::SChecked checked = channel.tokens->Check(token, nullptr, now, false);
-    if (checked.fate != CReplyTokens::Fate::kAnswers || !channel.tokens->Settle(checked.ticket)) {
-        CountForeign(checked.fate == CReplyTokens::Fate::kAnswers ? CReplyTokens::Fate::kExpired : checked.fate,
-                     subject);
+    const CReplyTokens::SChecked checked = channel.tokens->Redeem(token, nullptr, now, false);
+    if (checked.fate != CReplyTokens::Fate::kAnswers) {
+        CountForeign(checked.fate, subject);
         return false;
     }
     sendId = checked.sendId;

@@ -83,11 +83,10 @@ void CReplyTokens::Cancel(const STicket& ticket) noexcept {
     Free(ticket.slot, State::kUnused);
 }
 
-CReplyTokens::SChecked CReplyTokens::Check(std::string_view token, const SRequestDigest* digest, Clock::time_point now,
-                                           bool checkDigest) noexcept {
-    STicket ticket;
-    uint32_t& slot = ticket.slot;
-    std::array<uint8_t, kSecretBytes>& secret = ticket.secret;
+CReplyTokens::SChecked CReplyTokens::Look(std::string_view token, const SRequestDigest* digest, Clock::time_point now,
+                                          bool checkDigest, bool endAnswered) noexcept {
+    uint32_t slot = 0;
+    std::array<uint8_t, kSecretBytes> secret{};
     if (token.size() != kTokenLength) {
         return {};
     }
@@ -107,29 +106,22 @@ CReplyTokens::SChecked CReplyTokens::Check(std::string_view token, const SReques
         return {};
     }
     if (entry.state == State::kAnswered) {
-        return {Fate::kAnswered, 0, {}};
+        return {Fate::kAnswered, 0};
     }
     if (entry.state == State::kExpired) {
-        return {Fate::kExpired, 0, {}};
+        return {Fate::kExpired, 0};
     }
     if (now > entry.deadline) {
         Free(slot, State::kExpired);
-        return {Fate::kExpired, 0, {}};
+        return {Fate::kExpired, 0};
     }
     if (checkDigest && (digest == nullptr || !(*digest == entry.digest))) {
-        return {Fate::kOtherRequest, 0, {}};
+        return {Fate::kOtherRequest, 0};
     }
-    return {Fate::kAnswers, entry.sendId, ticket};
-}
-
-bool CReplyTokens::Settle(const STicket& ticket) noexcept {
-    CMutexLock lock(m_lock);
-    SEntry& entry = m_entries[ticket.slot];
-    if (entry.state != State::kOutstanding || entry.secret != ticket.secret) {
-        return false;
+    if (endAnswered) {
+        Free(slot, State::kAnswered);
     }
-    Free(ticket.slot, State::kAnswered);
-    return true;
+    return {Fate::kAnswers, entry.sendId};
 }
 
 int64_t CReplyTokens::SweepExpired(Clock::time_point now) {

@@ -52,7 +52,6 @@ public:
     struct SChecked {
         Fate fate = Fate::kUnknown;
         int32_t sendId = 0;  // of the request, for kAnswers
-        STicket ticket;      // for Settle, with kAnswers
     };
 
     // 1 to kMaxCapacity entries.
@@ -70,15 +69,17 @@ public:
     void Cancel(const STicket& ticket) noexcept;
 
     // The fate of an answer that arrived on `token` at `now`, with the digest
-    // it carries (null: none). A status from the server names no digest:
-    // `checkDigest` false accepts it for the token. Only an expired entry
-    // ends here; kAnswers leaves the entry waiting until Settle, so an
-    // answer that then turns out undecodable does not use it up.
-    SChecked Check(std::string_view token, const SRequestDigest* digest, Clock::time_point now,
-                   bool checkDigest = true) noexcept;
-    // Ends the entry Check found answered; false when it ended meanwhile
-    // (swept for its deadline), and the answer is then too late.
-    bool Settle(const STicket& ticket) noexcept;
+    // it carries (null: none); kAnswers ends the entry. A status from the
+    // server names no digest: `checkDigest` false accepts it for the token.
+    SChecked Redeem(std::string_view token, const SRequestDigest* digest, Clock::time_point now,
+                    bool checkDigest = true) noexcept {
+        return Look(token, digest, now, checkDigest, true);
+    }
+    // The same fate, for an answer that will not be taken (it did not
+    // decode): only an expired entry ends, a waiting one keeps waiting.
+    SChecked Check(std::string_view token, const SRequestDigest* digest, Clock::time_point now) noexcept {
+        return Look(token, digest, now, true, false);
+    }
 
     size_t Capacity() const noexcept { return m_capacity; }
 
@@ -92,6 +93,8 @@ private:
         State state = State::kUnused;
     };
 
+    SChecked Look(std::string_view token, const SRequestDigest* digest, Clock::time_point now, bool checkDigest,
+                  bool endAnswered) noexcept;
     // Ends the outstanding entries past their deadline; how many.
     int64_t SweepExpired(Clock::time_point now) QV_REQUIRES(m_lock);
     void Free(uint32_t slot, State ended) QV_REQUIRES(m_lock);

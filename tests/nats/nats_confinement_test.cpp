@@ -18,6 +18,7 @@
 
 #include "container/answer_maker.h"
 #include "container/message.h"
+#include "container/nats/reply_tokens.h"
 #include "container/nats/request_digest.h"
 #include "container/nats/secure_random.h"
 #include "container/nats/wire_form.h"
@@ -275,13 +276,14 @@ TEST_P(NatsHostileClients, NoAnswerReachesThePlugInThatItsResponderDidNotMake) {
     ASSERT_TRUE(responder.AwaitHeld(kExchanges, kHangGuardMs));
     // The requests' reply subjects and bytes, as far as the attacker sees
     // them; otherwise its best guess: the node's inbox with a random token.
-    std::vector<SSeen> requests = hostile.SeenOn("qv.requests");
+    std::vector<SSeen> requests;
     if (attacker.reads) {
         WaitUntil([&] { return hostile.SeenOn("qv.requests").size() == kExchanges; });
         requests = hostile.SeenOn("qv.requests");
     } else {
         for (int i = 0; i < kExchanges; ++i) {
-            requests.push_back({"qv.requests", nats->Inbox() + ".0." + RandomPassword().substr(0, 36), Forged()});
+            const std::string guess = RandomPassword().substr(0, container::CReplyTokens::kTokenLength);
+            requests.push_back({"qv.requests", nats->Inbox() + ".0." + guess, Forged()});
         }
     }
     for (const SSeen& request : requests) {

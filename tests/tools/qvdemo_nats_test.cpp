@@ -34,6 +34,8 @@ std::string WithoutBlanks(const std::string& json) {
     return compact;
 }
 
+constexpr int32_t kDemoSyncTimeoutMs = 20000;
+
 TEST(QvdemoOverNats, WholeWorkloadRunsCleanUnderLeastPrivilege) {
     if (container::CNatsServerProcess::Program().empty()) {
         GTEST_SKIP() << "no nats-server was found at configure time (Debian: nats-server; tools/setup.sh test)";
@@ -53,8 +55,10 @@ TEST(QvdemoOverNats, WholeWorkloadRunsCleanUnderLeastPrivilege) {
         ASSERT_TRUE(responders.back()->Start(error)) << error;
     }
 
-    const DemoRun run = RunDemo(
-        {"--router", UrlAs(server.ClientUrl(), "node-a", passwords.nodeA), "--node", "node-a", "--json", "--utf8"});
+    // The synchronous time-out is the hang guard: a slow build (a sanitizer's)
+    // must not turn slow answers into time-outs.
+    const DemoRun run = RunDemo({"--router", UrlAs(server.ClientUrl(), "node-a", passwords.nodeA), "--node", "node-a",
+                                 "--timeout", std::to_string(kDemoSyncTimeoutMs), "--json", "--utf8"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::string summary = WithoutBlanks(run.out);
     for (const char* clean :
