@@ -88,6 +88,9 @@ protected:
         if (!m_tsanOptions.empty()) {
             setenv("TSAN_OPTIONS", m_tsanOptions.c_str(), 1);
         }
+        if (!m_asanOptions.empty()) {
+            setenv("ASAN_OPTIONS", m_asanOptions.c_str(), 1);
+        }
         unsetenv(kPasswordVariable);
         unsetenv(kTokenVariable);
         unsetenv(kWrongTokenVariable);
@@ -154,19 +157,27 @@ protected:
     }
 
     // A ThreadSanitizer build's tools, run over TLS, meet a race inside the
-    // client library and OpenSSL (see the suppressions file); this test's
-    // children skip it, and only it.
+    // client library and OpenSSL (see the suppressions file); an
+    // AddressSanitizer build's leak check at the end of such a tool crashed
+    // once in its own tracer (a fresh root, the client's TLS threads still
+    // winding down). This test's children skip both, and only they.
     void SuppressTlsLibraryRaces() {
         const char* options = std::getenv("TSAN_OPTIONS");
         if (options != nullptr) {
             m_tsanOptions = options;
             setenv("TSAN_OPTIONS", (m_tsanOptions + ":suppressions=" + QV_TLS_TSAN_SUPPRESSIONS).c_str(), 1);
         }
+        const char* asanOptions = std::getenv("ASAN_OPTIONS");
+        if (asanOptions != nullptr) {
+            m_asanOptions = asanOptions;
+            setenv("ASAN_OPTIONS", (m_asanOptions + ":detect_leaks=0").c_str(), 1);
+        }
     }
 
     std::string m_folder;
     std::vector<std::string> m_secrets;
     std::string m_tsanOptions;  // as they were, when changed
+    std::string m_asanOptions;  // as they were, when changed
 };
 
 TEST_F(NatsSecurity, EachCredentialFormConnectsAndAWrongOneFailsWithoutShowingASecret) {
