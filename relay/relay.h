@@ -116,9 +116,9 @@ private:
     // 0 the router took the message; -1 or -3 the caller keeps it.
     int32_t doASYSend(IEsbMessage* message, int32_t sendId) noexcept;
     // Waits for the synchronous send's slot to be signalled; false after the
-    // time-out (negative: none). On a worker of this channel it keeps
-    // delivering from the worker's own queue meanwhile.
-    bool WaitForAnswer(int32_t sendId, int32_t timeoutMs) noexcept;
+    // time-out (negative: none). On `worker` of this channel (-1: none) it
+    // keeps delivering from the worker's own queue meanwhile.
+    bool WaitForAnswer(int32_t sendId, int32_t timeoutMs, int32_t worker) noexcept;
 
     RelaySetup m_setup;
     RelaySizes m_sizes;

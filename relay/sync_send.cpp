@@ -45,8 +45,8 @@ IEsbMessage* Relay::SYNSendRecvMsg(IEsbMessage* request, bool* sent, int32_t tim
         m_setup.log.Record(log::kWhereSynSend, log::kNoSyncSendId, log::kTextSyncPoolMissing);
         return Finish(sent, false, nullptr);
     }
-    const bool onWorker = m_workers.WorkerOfThisThread() >= 0;
-    if (onWorker && t_nestedSyncSends >= kMaxNestedSyncSends) {
+    const int32_t worker = m_workers.WorkerOfThisThread();
+    if (worker >= 0 && t_nestedSyncSends >= kMaxNestedSyncSends) {
         CountEvent(m_synCounters.cant_transfer);
         m_setup.log.Record(log::kWhereSynSend, log::kSyncNestedTooDeep, log::kTextSyncNestedTooDeep);
         return Finish(sent, false, nullptr);
@@ -73,7 +73,7 @@ IEsbMessage* Relay::SYNSendRecvMsg(IEsbMessage* request, bool* sent, int32_t tim
     }
     CountEvent(m_synCounters.can_transfer);
 
-    const bool signalled = WaitForAnswer(sendId, timeoutMs);
+    const bool signalled = WaitForAnswer(sendId, timeoutMs, worker);
     if (!signalled) {
         m_setup.log.Record(log::kWhereSynSend, log::kSyncTimeout, log::kTextSyncTimeout);
     }
@@ -97,8 +97,7 @@ IEsbMessage* Relay::SYNSendRecvMsg(IEsbMessage* request, bool* sent, int32_t tim
     return Finish(sent, true, answer);
 }
 
-bool Relay::WaitForAnswer(int32_t sendId, int32_t timeoutMs) noexcept {
-    const int32_t worker = m_workers.WorkerOfThisThread();
+bool Relay::WaitForAnswer(int32_t sendId, int32_t timeoutMs, int32_t worker) noexcept {
     if (worker < 0) {
         return m_waitSlots.Wait(sendId, timeoutMs);
     }
@@ -114,24 +113,21 @@ bool Relay::WaitForAnswer(int32_t sendId, int32_t timeoutMs) noexcept {
             signalled = true;
             break;
         }
-        int32_t sliceMs = kWorkerWaitSliceMs;
+        int32_t leftMs = -1;  // no limit
         if (timeoutMs >= 0) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) {
                 break;
             }
-            sliceMs = static_cast<int32_t>(std::min<int64_t>(left, kWorkerWaitSliceMs));
+            leftMs = static_cast<int32_t>(left);  // at most timeoutMs
         }
         if (m_workers.IsStopping()) {
             // Workers pop nothing more; the stop's release of every waiter
             // follows the flag.
-            signalled = m_waitSlots.Wait(sendId, timeoutMs < 0 ? -1 : sliceMs);
-            if (signalled) {
-                break;
-            }
-            continue;
+            signalled = m_waitSlots.Wait(sendId, leftMs);
+            break;
         }
-        m_workers.DeliverNext(worker, sliceMs);
+        m_workers.DeliverNext(worker, leftMs < 0 ? kWorkerWaitSliceMs : std::min(leftMs, kWorkerWaitSliceMs));
     }
     --t_nestedSyncSends;
     return signalled;
