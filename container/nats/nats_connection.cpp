@@ -142,21 +142,16 @@ void CNatsConnection::Reconnected(natsConnection* /*connection*/, void* closure)
     if (self->m_events != nullptr) self->m_events->OnReconnected();
 }
 
-void CNatsConnection::AsyncError(natsConnection* connection, natsSubscription* subscription, natsStatus status,
+void CNatsConnection::AsyncError(natsConnection* /*connection*/, natsSubscription* subscription, natsStatus status,
                                  void* closure) {
     auto* self = static_cast<CNatsConnection*>(closure);
     if (self->m_events == nullptr) {
         return;
     }
     try {
+        // Not the connection's last error text: the client's reader thread
+        // rewrites that buffer while this callback runs on another thread.
         std::string detail = natsStatus_GetText(status);
-        // The server's own words ("Permissions Violation for Publish to
-        // ...") are the connection's last error by now.
-        const char* lastError = nullptr;
-        if (status != NATS_SLOW_CONSUMER && natsConnection_GetLastError(connection, &lastError) == status &&
-            lastError != nullptr && *lastError != '\0') {
-            detail = lastError;
-        }
         if (subscription != nullptr) {
             detail += std::string(" on subject ") + natsSubscription_GetSubject(subscription);
         }
