@@ -1,6 +1,7 @@
 #include "container/nats/reply_tokens.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 
@@ -29,14 +30,22 @@ bool SecretOf(std::string_view text, std::array<uint8_t, CReplyTokens::kSecretBy
 
 }  // namespace
 
-CReplyTokens::CReplyTokens(size_t capacity) : m_capacity(std::clamp<size_t>(capacity, 1, kMaxCapacity)) {
-    CMutexLock lock(m_lock);
-    m_entries.resize(m_capacity);
-    m_free.resize(m_capacity);
-    for (size_t slot = 0; slot < m_capacity; ++slot) {
-        m_free[slot] = static_cast<uint32_t>(slot);
+CReplyTokens::CReplyTokens(size_t capacity)
+    : m_capacity(std::clamp<size_t>(capacity, 1, kMaxCapacity)),
+      m_shardCount(std::min(m_capacity, kMaxShards)),
+      m_shards(new SShard[m_shardCount]) {
+    for (size_t index = 0; index < m_shardCount; ++index) {
+        SShard& shard = m_shards[index];
+        CMutexLock lock(shard.lock);
+        // Slots index, index + count, ...: below the capacity.
+        const size_t places = (m_capacity - index + m_shardCount - 1) / m_shardCount;
+        shard.entries.resize(places);
+        shard.free.resize(places);
+        for (size_t place = 0; place < places; ++place) {
+            shard.free[place] = static_cast<uint32_t>(place);
+        }
+        shard.freeCount = places;
     }
-    m_freeCount = m_capacity;
 }
 
 bool CReplyTokens::Reserve(Clock::time_point now, STicket& ticket, int64_t& expired) noexcept {
@@ -44,17 +53,38 @@ bool CReplyTokens::Reserve(Clock::time_point now, STicket& ticket, int64_t& expi
     if (!FillSecureRandom(ticket.secret.data(), ticket.secret.size())) {
         return false;
     }
-    CMutexLock lock(m_lock);
-    if (m_freeCount == 0) {
-        expired += SweepExpired(now);
-        if (m_freeCount == 0) {
-            return false;
+    // Each thread starts at a shard of its own, dealt in the order threads
+    // first reserve; a full shard sends it on to the next.
+    static std::atomic<size_t> s_threadsSeen{0};
+    thread_local const size_t t_firstShard = s_threadsSeen.fetch_add(1, std::memory_order_relaxed);
+    const size_t first = t_firstShard % m_shardCount;
+    for (size_t step = 0; step < m_shardCount; ++step) {
+        SShard& shard = m_shards[(first + step) % m_shardCount];
+        CMutexLock lock(shard.lock);
+        if (TakeFree(shard, (first + step) % m_shardCount, ticket)) {
+            return true;
         }
     }
-    ticket.slot = m_free[m_freeFirst];
-    m_freeFirst = (m_freeFirst + 1) % m_free.size();
-    --m_freeCount;
-    m_entries[ticket.slot].state = State::kReserved;
+    // Every entry waits: all those past their deadline end now.
+    bool taken = false;
+    for (size_t step = 0; step < m_shardCount; ++step) {
+        SShard& shard = m_shards[(first + step) % m_shardCount];
+        CMutexLock lock(shard.lock);
+        expired += SweepExpired(shard, now);
+        taken = taken || TakeFree(shard, (first + step) % m_shardCount, ticket);
+    }
+    return taken;
+}
+
+bool CReplyTokens::TakeFree(SShard& shard, size_t shardIndex, STicket& ticket) {
+    if (shard.freeCount == 0) {
+        return false;
+    }
+    const uint32_t place = shard.free[shard.freeFirst];
+    shard.freeFirst = (shard.freeFirst + 1) % shard.free.size();
+    --shard.freeCount;
+    shard.entries[place].state = State::kReserved;
+    ticket.slot = static_cast<uint32_t>(place * m_shardCount + shardIndex);
     return true;
 }
 
@@ -69,8 +99,9 @@ void CReplyTokens::AppendToken(const STicket& ticket, std::string& subject) {
 
 void CReplyTokens::Arm(const STicket& ticket, const SRequestDigest& digest, Clock::time_point deadline,
                        int32_t sendId) noexcept {
-    CMutexLock lock(m_lock);
-    SEntry& entry = m_entries[ticket.slot];
+    SShard& shard = ShardOf(ticket.slot);
+    CMutexLock lock(shard.lock);
+    SEntry& entry = shard.entries[ticket.slot / m_shardCount];
     entry.secret = ticket.secret;
     entry.digest = digest;
     entry.deadline = deadline;
@@ -79,8 +110,9 @@ void CReplyTokens::Arm(const STicket& ticket, const SRequestDigest& digest, Cloc
 }
 
 void CReplyTokens::Cancel(const STicket& ticket) noexcept {
-    CMutexLock lock(m_lock);
-    Free(ticket.slot, State::kUnused);
+    SShard& shard = ShardOf(ticket.slot);
+    CMutexLock lock(shard.lock);
+    Free(shard, static_cast<uint32_t>(ticket.slot / m_shardCount), State::kUnused);
 }
 
 CReplyTokens::SChecked CReplyTokens::Look(std::string_view token, const SRequestDigest* digest, Clock::time_point now,
@@ -97,8 +129,10 @@ CReplyTokens::SChecked CReplyTokens::Look(std::string_view token, const SRequest
     if (slot >= m_capacity) {
         return {};
     }
-    CMutexLock lock(m_lock);
-    SEntry& entry = m_entries[slot];
+    SShard& shard = ShardOf(slot);
+    const auto place = static_cast<uint32_t>(slot / m_shardCount);
+    CMutexLock lock(shard.lock);
+    SEntry& entry = shard.entries[place];
     // Compared whole, never byte by byte with an early end: how long a
     // refusal takes tells nothing about the secret.
     if (entry.state == State::kUnused || entry.state == State::kReserved ||
@@ -112,35 +146,35 @@ CReplyTokens::SChecked CReplyTokens::Look(std::string_view token, const SRequest
         return {Fate::kExpired, 0};
     }
     if (now > entry.deadline) {
-        Free(slot, State::kExpired);
+        Free(shard, place, State::kExpired);
         return {Fate::kExpired, 0};
     }
     if (checkDigest && (digest == nullptr || !(*digest == entry.digest))) {
         return {Fate::kOtherRequest, 0};
     }
     if (endAnswered) {
-        Free(slot, State::kAnswered);
+        Free(shard, place, State::kAnswered);
     }
     return {Fate::kAnswers, entry.sendId};
 }
 
-int64_t CReplyTokens::SweepExpired(Clock::time_point now) {
+int64_t CReplyTokens::SweepExpired(SShard& shard, Clock::time_point now) {
     int64_t swept = 0;
-    for (size_t slot = 0; slot < m_entries.size(); ++slot) {
-        if (m_entries[slot].state == State::kOutstanding && now > m_entries[slot].deadline) {
-            Free(static_cast<uint32_t>(slot), State::kExpired);
+    for (size_t place = 0; place < shard.entries.size(); ++place) {
+        if (shard.entries[place].state == State::kOutstanding && now > shard.entries[place].deadline) {
+            Free(shard, static_cast<uint32_t>(place), State::kExpired);
             ++swept;
         }
     }
     return swept;
 }
 
-void CReplyTokens::Free(uint32_t slot, State ended) {
+void CReplyTokens::Free(SShard& shard, uint32_t place, State ended) {
     // The secret stays, so a late answer or a replay is told apart from a
-    // token nobody issued, until the slot is issued again.
-    m_entries[slot].state = ended;
-    m_free[(m_freeFirst + m_freeCount) % m_free.size()] = slot;
-    ++m_freeCount;
+    // token nobody issued, until the place is issued again.
+    shard.entries[place].state = ended;
+    shard.free[(shard.freeFirst + shard.freeCount) % shard.free.size()] = place;
+    ++shard.freeCount;
 }
 
 }  // namespace container

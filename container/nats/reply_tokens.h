@@ -13,18 +13,23 @@
 // (SRequestDigest) leaves the entry waiting for the real one.
 //
 // Bounded: `capacity` entries at most, made at construction. Any thread may
-// call any operation; one lock guards the table, held for a few field copies.
+// call any operation. The entries are dealt over up to kMaxShards shards,
+// each under a lock of its own held for a few field copies; a sending
+// thread reserves in its own shard first, so senders seldom meet on a lock,
+// and an answer locks only the shard of its slot.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "container/mutex.h"
+#include "host/os/cache_line.h"
 #include "container/nats/request_digest.h"
 
 namespace container {
@@ -36,6 +41,7 @@ public:
     static constexpr size_t kMaxCapacity = 0xFFFF;
     static constexpr size_t kSecretBytes = 16;
     static constexpr size_t kTokenLength = kSlotDigits + 2 * kSecretBytes;
+    static constexpr size_t kMaxShards = 16;
 
     enum class Fate {
         kAnswers,       // the answer of an outstanding request: take it
@@ -57,9 +63,10 @@ public:
     // 1 to kMaxCapacity entries.
     explicit CReplyTokens(size_t capacity);
 
-    // Takes a free slot and draws its secret; false when every entry waits
-    // and none is past its deadline, or no random bytes came. Entries swept
-    // for their deadline are added to `expired`.
+    // Takes a free slot, in the calling thread's shard when it has one, and
+    // draws its secret; false when every entry waits and none is past its
+    // deadline, or no random bytes came. Entries swept for their deadline
+    // are added to `expired`.
     bool Reserve(Clock::time_point now, STicket& ticket, int64_t& expired) noexcept;
     // Appends the ticket's token to a reply subject.
     static void AppendToken(const STicket& ticket, std::string& subject);
@@ -92,22 +99,30 @@ private:
         int32_t sendId = 0;
         State state = State::kUnused;
     };
+    // Slot s lives in shard s % shard count, at place s / shard count.
+    struct alignas(qv::kCacheLineSize) SShard {
+        CMutex lock;
+        std::vector<SEntry> entries QV_GUARDED_BY(lock);
+        // Free places in the order they came free, a ring: the place longest
+        // free is issued next, so an ended entry keeps telling a copy or a
+        // replay of its answer for as long as the shard allows.
+        std::vector<uint32_t> free QV_GUARDED_BY(lock);
+        size_t freeFirst QV_GUARDED_BY(lock) = 0;
+        size_t freeCount QV_GUARDED_BY(lock) = 0;
+    };
 
+    // Takes a free place of `shard` for a ticket; false when it has none.
+    bool TakeFree(SShard& shard, size_t shardIndex, STicket& ticket) QV_REQUIRES(shard.lock);
     SChecked Look(std::string_view token, const SRequestDigest* digest, Clock::time_point now, bool checkDigest,
                   bool endAnswered) noexcept;
-    // Ends the outstanding entries past their deadline; how many.
-    int64_t SweepExpired(Clock::time_point now) QV_REQUIRES(m_lock);
-    void Free(uint32_t slot, State ended) QV_REQUIRES(m_lock);
+    // Ends the shard's outstanding entries past their deadline; how many.
+    static int64_t SweepExpired(SShard& shard, Clock::time_point now) QV_REQUIRES(shard.lock);
+    static void Free(SShard& shard, uint32_t place, State ended) QV_REQUIRES(shard.lock);
+    SShard& ShardOf(uint32_t slot) const noexcept { return m_shards[slot % m_shardCount]; }
 
     const size_t m_capacity;
-    CMutex m_lock;
-    std::vector<SEntry> m_entries QV_GUARDED_BY(m_lock);
-    // Free slots in the order they came free, a ring: the slot longest free
-    // is issued next, so an ended entry keeps telling a copy or a replay of
-    // its answer for as long as the table allows.
-    std::vector<uint32_t> m_free QV_GUARDED_BY(m_lock);
-    size_t m_freeFirst QV_GUARDED_BY(m_lock) = 0;
-    size_t m_freeCount QV_GUARDED_BY(m_lock) = 0;
+    const size_t m_shardCount;
+    const std::unique_ptr<SShard[]> m_shards;
 };
 
 }  // namespace container
