@@ -1,6 +1,6 @@
 // The repository's least-privilege server configuration
-// (tools/nats/least-privilege.conf) made ready for a test: fresh random
-// passwords in place of its placeholders, and two users of the tests' own,
+// (tools/nats/least-privilege.conf) made ready for a test: bcrypt hashes of
+// fresh random passwords in place of its placeholders, and two users of the tests' own,
 // "sniffer" (may subscribe ">" and publish requests) and "nobody" (no rights).
 #pragma once
 
