@@ -67,8 +67,8 @@ std::string LeastPrivilegeConfig(const SPasswords& passwords) {
                                 "    { user: nobody, password: \"" +
                                 PasswordHash(passwords.nobody) +
                                 "\", permissions: { publish: { deny: [\">\"] }, subscribe: { deny: [\">\"] } } }\n  ");
-    for (const std::string* password : {&passwords.nodeA, &passwords.nodeB, &passwords.responder, &passwords.sniffer,
-                                        &passwords.nobody}) {
+    for (const std::string* password :
+         {&passwords.nodeA, &passwords.nodeB, &passwords.responder, &passwords.sniffer, &passwords.nobody}) {
         EXPECT_EQ(config.find(*password), std::string::npos) << "a password stored in the clear";
     }
     return config;
