@@ -12,9 +12,9 @@ namespace {
 constexpr uint32_t kSpinsBeforeYield = 64;
 }  // namespace
 
-CEntryRing::CEntryRing() : m_cells(std::make_unique<Cell[]>(kCapacity)) {
+CEntryRing::CEntryRing(uint64_t capacity) : m_indexMask(capacity - 1), m_cells(std::make_unique<Cell[]>(capacity)) {
     // A cell waits for the pusher of lap 0 when its sequence equals its index.
-    for (uint64_t i = 0; i < kCapacity; ++i) {
+    for (uint64_t i = 0; i < capacity; ++i) {
         m_cells[i].sequence.store(i, std::memory_order_relaxed);
     }
 }
@@ -22,11 +22,14 @@ CEntryRing::CEntryRing() : m_cells(std::make_unique<Cell[]>(kCapacity)) {
 CEntryRing::PushResult CEntryRing::TryPush(const SQueueEntry& entry, bool throughDivert) noexcept {
     uint64_t position = m_pushPosition.load(std::memory_order_relaxed);
     for (;;) {
+        if ((position & kClosedBit) != 0) {
+            return PushResult::kClosed;
+        }
         if ((position & kDivertBit) != 0 && !throughDivert) {
             return PushResult::kDiverted;
         }
-        const uint64_t index = position & ~kDivertBit;
-        Cell& cell = m_cells[index & kIndexMask];
+        const uint64_t index = position & ~kFlagBits;
+        Cell& cell = m_cells[index & m_indexMask];
         const uint64_t sequence = cell.sequence.load(std::memory_order_acquire);
         const auto lag = static_cast<int64_t>(sequence - index);
         if (lag < 0) {
@@ -36,7 +39,7 @@ CEntryRing::PushResult CEntryRing::TryPush(const SQueueEntry& entry, bool throug
             position = m_pushPosition.load(std::memory_order_relaxed);  // another pusher took it
             continue;
         }
-        // Adding one keeps the divert bit as it was; a change of the bit
+        // Adding one keeps the flag bits as they were; a change of a bit
         // since the load makes the exchange fail.
         if (m_pushPosition.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
             cell.entry = entry;
@@ -50,14 +53,14 @@ CEntryRing::PushResult CEntryRing::TryPush(const SQueueEntry& entry, bool throug
 bool CEntryRing::TryPop(SQueueEntry& entry) noexcept {
     uint64_t position = m_popPosition.load(std::memory_order_relaxed);
     for (uint32_t spins = 0;;) {
-        Cell& cell = m_cells[position & kIndexMask];
+        Cell& cell = m_cells[position & m_indexMask];
         const uint64_t sequence = cell.sequence.load(std::memory_order_seq_cst);
         const auto lag = static_cast<int64_t>(sequence - (position + 1));
         if (lag == 0) {
             if (m_popPosition.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
                 entry = cell.entry;
                 // The cell waits for the pusher of the next lap.
-                cell.sequence.store(position + kCapacity, std::memory_order_release);
+                cell.sequence.store(position + m_indexMask + 1, std::memory_order_release);
                 return true;
             }
             continue;
@@ -66,7 +69,7 @@ bool CEntryRing::TryPop(SQueueEntry& entry) noexcept {
             position = m_popPosition.load(std::memory_order_relaxed);  // another popper took it
             continue;
         }
-        if ((m_pushPosition.load(std::memory_order_acquire) & ~kDivertBit) == position) {
+        if ((m_pushPosition.load(std::memory_order_acquire) & ~kFlagBits) == position) {
             return false;
         }
         // Claimed but not filled yet: the pusher is between two instructions.
@@ -80,7 +83,7 @@ bool CEntryRing::TryPop(SQueueEntry& entry) noexcept {
 }
 
 bool CEntryRing::LooksEmpty() const noexcept {
-    return (m_pushPosition.load(std::memory_order_relaxed) & ~kDivertBit) ==
+    return (m_pushPosition.load(std::memory_order_relaxed) & ~kFlagBits) ==
            m_popPosition.load(std::memory_order_relaxed);
 }
 
@@ -90,6 +93,14 @@ void CEntryRing::SetDivert(bool divert) noexcept {
     } else {
         m_pushPosition.fetch_and(~kDivertBit, std::memory_order_seq_cst);
     }
+}
+
+void CEntryRing::Close() noexcept {
+    m_pushPosition.fetch_or(kClosedBit, std::memory_order_seq_cst);
+}
+
+bool CEntryRing::IsClosed() const noexcept {
+    return (m_pushPosition.load(std::memory_order_seq_cst) & kClosedBit) != 0;
 }
 
 }  // namespace container

@@ -1,15 +1,18 @@
-// CEntryRing: the lock-free part of CMsgQueue, a bounded ring of entries for
-// any number of pushers and poppers. Each cell carries a sequence number
+// CEntryRing: a bounded ring of queue entries for any number of pushers and
+// poppers, one link of a CEntryChain. Each cell carries a sequence number
 // that says whether it waits for a pusher or a popper of which lap, so a
 // push and a pop meet only on the cell they share, never on a lock.
 //
-// A divert flag, kept in the push position itself, sends pushers to the
-// queue's locked path instead: a push that races with setting the flag
-// either lands in the ring before the flag or sees it, never in between.
-// The queue sets it while its test switches are on, while its backlog holds
-// entries (so they keep their order) and for good once it is freed.
+// Two flags live in the push position itself, so that a push that races
+// with setting one either lands in the ring before the flag or sees it,
+// never in between:
+// - divert sends pushers to the queue's locked path instead; the queue sets
+//   it while its test switches are on, while its backlog holds entries (so
+//   they keep their order) and for good once it is freed;
+// - closed, set once when the chain moves on to a larger ring: the ring
+//   takes no more pushes and is done once popped empty.
 //
-// Owned by its CMsgQueue; any thread may call any operation.
+// Owned by its CEntryChain; any thread may call any operation.
 #pragma once
 
 #include <atomic>
@@ -24,16 +27,18 @@ namespace container {
 
 class CEntryRing {
 public:
+    // The size of a chain's first ring; each further one is twice the last.
     static constexpr uint64_t kCapacity = 1024;
 
-    enum class PushResult { kPushed, kFull, kDiverted };
+    enum class PushResult { kPushed, kFull, kDiverted, kClosed };
 
-    CEntryRing();
+    // `capacity` is a power of two.
+    explicit CEntryRing(uint64_t capacity = kCapacity);
     CEntryRing(const CEntryRing&) = delete;
     CEntryRing& operator=(const CEntryRing&) = delete;
 
     // kDiverted while the divert flag is set, unless `throughDivert` (the
-    // queue's locked path) says to push anyway.
+    // queue's locked path) says to push anyway; kClosed once closed.
     PushResult TryPush(const SQueueEntry& entry, bool throughDivert) noexcept;
     // Takes the oldest entry; false when the ring is empty. An entry whose
     // push has begun is waited for, so entries leave in the order their
@@ -43,20 +48,26 @@ public:
     bool LooksEmpty() const noexcept;
 
     void SetDivert(bool divert) noexcept;
+    // For good: later pushes answer kClosed. A pop that found the ring
+    // empty after IsClosed answered true has seen its last entry.
+    void Close() noexcept;
+    bool IsClosed() const noexcept;
+    uint64_t Capacity() const noexcept { return m_indexMask + 1; }
 
 private:
     static constexpr uint64_t kDivertBit = uint64_t{1} << 63;
-    static constexpr uint64_t kIndexMask = kCapacity - 1;
-    static_assert((kCapacity & kIndexMask) == 0, "the capacity is a power of two");
+    static constexpr uint64_t kClosedBit = uint64_t{1} << 62;
+    static constexpr uint64_t kFlagBits = kDivertBit | kClosedBit;
 
     struct Cell {
         std::atomic<uint64_t> sequence;
         SQueueEntry entry;
     };
 
+    const uint64_t m_indexMask;
     std::unique_ptr<Cell[]> m_cells;
     // Pushers and poppers each on their own cache line.
-    alignas(qv::kCacheLineSize) std::atomic<uint64_t> m_pushPosition{0};  // with kDivertBit
+    alignas(qv::kCacheLineSize) std::atomic<uint64_t> m_pushPosition{0};  // with the flag bits
     alignas(qv::kCacheLineSize) std::atomic<uint64_t> m_popPosition{0};
 };
 

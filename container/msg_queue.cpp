@@ -14,6 +14,27 @@ namespace {
 // How long a popper spins on an empty queue before it sleeps: longer than
 // the gap between messages of a busy sender, far shorter than a time-out.
 constexpr auto kPopSpin = std::chrono::microseconds(50);
+// A lane that is full grows and is tried again, this many times at most
+// (others that share the lane may fill the new ring first).
+constexpr int kGrowAttempts = 2;
+// The lines of a popped message fetched ahead of its caller's reads: its
+// header and the items it reads first.
+constexpr size_t kPrefetchedLines = 4;
+
+// The lane of the calling thread: threads take lanes in turn as they first
+// push, so the few router threads of a container each have their own.
+size_t PusherLane() noexcept {
+    static std::atomic<uint32_t> nextLane{0};
+    thread_local const uint32_t lane = nextLane.fetch_add(1, std::memory_order_relaxed);
+    return lane % CMsgQueue::kPusherLanes;
+}
+
+void Prefetch(const IEsbMessage* message) noexcept {
+    const auto* bytes = reinterpret_cast<const char*>(message);
+    for (size_t line = 0; line < kPrefetchedLines; ++line) {
+        __builtin_prefetch(bytes + line * qv::kCacheLineSize);
+    }
+}
 
 }  // namespace
 
@@ -28,7 +49,8 @@ IEsbMessage* CMsgQueue::Pop(int32_t timeoutMs, uint64_t* tag) noexcept {
         return nullptr;
     }
     if (entry.message != nullptr) {
-        m_dealtCount.fetch_add(1, std::memory_order_relaxed);
+        Prefetch(entry.message);
+        NoteDealt();
     }
     if (tag != nullptr) {
         *tag = entry.tag;
@@ -36,8 +58,57 @@ IEsbMessage* CMsgQueue::Pop(int32_t timeoutMs, uint64_t* tag) noexcept {
     return entry.message;
 }
 
+void CMsgQueue::NoteDealt() noexcept {
+    const int32_t dealtBefore = m_dealtCount.fetch_add(1, std::memory_order_relaxed);
+    if (dealtBefore < m_nextDepthLook.load(std::memory_order_relaxed)) {
+        return;
+    }
+    // The depth just before this pop, which is when the count peaks.
+    const auto held =
+        static_cast<int32_t>(MessagesIn() - dealtBefore - m_retiredMessages.load(std::memory_order_relaxed));
+    RaiseMaxCount(held);
+    m_nextDepthLook.store(dealtBefore + std::max(held / 2, 1), std::memory_order_relaxed);
+}
+
+void CMsgQueue::RaiseMaxCount(int32_t count) noexcept {
+    int32_t highest = m_maxCount.load(std::memory_order_relaxed);
+    while (count > highest && !m_maxCount.compare_exchange_weak(highest, count, std::memory_order_relaxed)) {
+    }
+}
+
+int64_t CMsgQueue::MessagesIn() const noexcept {
+    int64_t in = 0;
+    for (const CEntryChain& lane : m_lanes) {
+        in += lane.Messages();
+    }
+    return in;
+}
+
+bool CMsgQueue::TakeFromLanes(SQueueEntry& entry) noexcept {
+    // Each pop starts one lane further, so no pusher's lane waits behind
+    // another's.
+    const uint32_t first = m_popTurn.load(std::memory_order_relaxed);
+    for (uint32_t i = 0; i < kPusherLanes; ++i) {
+        const uint32_t lane = (first + i) % kPusherLanes;
+        if (m_lanes[lane].TryPop(entry)) {
+            m_popTurn.store(lane + 1, std::memory_order_relaxed);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CMsgQueue::LanesLookEmpty() const noexcept {
+    for (const CEntryChain& lane : m_lanes) {
+        if (!lane.LooksEmpty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool CMsgQueue::TakeEntry(SQueueEntry& entry) noexcept {
-    if (m_ring.TryPop(entry)) {
+    if (TakeFromLanes(entry)) {
         return true;
     }
     if (m_backlogSize.load(std::memory_order_acquire) == 0) {
@@ -48,9 +119,9 @@ bool CMsgQueue::TakeEntry(SQueueEntry& entry) noexcept {
 }
 
 bool CMsgQueue::TakeEntryLocked(SQueueEntry& entry) noexcept {
-    // The ring first: while the backlog holds entries no push enters the
-    // ring, so whatever the ring holds is older.
-    if (m_ring.TryPop(entry)) {
+    // The lanes first: while the backlog holds entries no push enters a
+    // lane, so whatever the lanes hold is older.
+    if (TakeFromLanes(entry)) {
         return true;
     }
     if (m_backlog.Empty()) {
@@ -66,7 +137,7 @@ bool CMsgQueue::TakeEntryLocked(SQueueEntry& entry) noexcept {
 
 bool CMsgQueue::AwaitEntry(int32_t timeoutMs, bool freedBefore, SQueueEntry& entry) noexcept {
     if (CORLA2::SpinFor(kPopSpin, [this, &entry] {
-            return (!m_ring.LooksEmpty() || m_backlogSize.load(std::memory_order_relaxed) != 0) && TakeEntry(entry);
+            return (!LanesLookEmpty() || m_backlogSize.load(std::memory_order_relaxed) != 0) && TakeEntry(entry);
         })) {
         return true;
     }
@@ -89,14 +160,15 @@ bool CMsgQueue::AwaitEntry(int32_t timeoutMs, bool freedBefore, SQueueEntry& ent
 
 int32_t CMsgQueue::Push(IEsbMessage* message, uint64_t tag) noexcept {
     const SQueueEntry entry{message, tag};
-    if (m_ring.TryPush(entry, false) != CEntryRing::PushResult::kPushed && !PushLocked(entry)) {
+    CEntryChain& lane = m_lanes[PusherLane()];
+    if (lane.TryPush(entry, false) != CEntryChain::PushResult::kPushed && !PushLocked(entry, lane)) {
         return kPushRefused;
     }
-    NoteAccepted(entry);
+    NoteAccepted(entry, lane);
     return kPushAccepted;
 }
 
-bool CMsgQueue::PushLocked(const SQueueEntry& entry) noexcept {
+bool CMsgQueue::PushLocked(const SQueueEntry& entry, CEntryChain& lane) noexcept {
     CMutexLock hold(m_lock);
     if (m_freed.load(std::memory_order_relaxed)) {
         m_pushesAfterFree.fetch_add(1, std::memory_order_relaxed);
@@ -107,8 +179,15 @@ bool CMsgQueue::PushLocked(const SQueueEntry& entry) noexcept {
         m_refusedPushes.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
-    if (m_backlog.Empty() && m_ring.TryPush(entry, true) == CEntryRing::PushResult::kPushed) {
-        return true;
+    if (m_backlog.Empty()) {
+        for (int grown = 0;; ++grown) {
+            if (lane.TryPush(entry, true) == CEntryChain::PushResult::kPushed) {
+                return true;
+            }
+            if (grown == kGrowAttempts || !lane.Grow(m_diverted)) {
+                break;  // out of memory: the backlog keeps the order
+            }
+        }
     }
     try {
         m_backlog.Push(entry);
@@ -121,16 +200,11 @@ bool CMsgQueue::PushLocked(const SQueueEntry& entry) noexcept {
     return true;
 }
 
-void CMsgQueue::NoteAccepted(const SQueueEntry& entry) noexcept {
+void CMsgQueue::NoteAccepted(const SQueueEntry& entry, CEntryChain& lane) noexcept {
     if (entry.message == nullptr) {
         m_nullPushes.fetch_add(1, std::memory_order_relaxed);
     } else {
-        const int64_t in = m_messagesIn.fetch_add(1, std::memory_order_relaxed) + 1;
-        const auto count = static_cast<int32_t>(in - m_dealtCount.load(std::memory_order_relaxed) -
-                                                m_retiredMessages.load(std::memory_order_relaxed));
-        int32_t highest = m_maxCount.load(std::memory_order_relaxed);
-        while (count > highest && !m_maxCount.compare_exchange_weak(highest, count, std::memory_order_relaxed)) {
-        }
+        lane.CountMessage();
     }
     // The entry was published by a sequentially consistent store and a
     // popper announces itself before its last look, which reads the entry
@@ -143,8 +217,10 @@ void CMsgQueue::NoteAccepted(const SQueueEntry& entry) noexcept {
 }
 
 void CMsgQueue::UpdateDivert() noexcept {
-    m_ring.SetDivert(m_freed.load(std::memory_order_relaxed) || m_refusePushes || m_refuseEvery > 0 ||
-                     !m_backlog.Empty());
+    m_diverted = m_freed.load(std::memory_order_relaxed) || m_refusePushes || m_refuseEvery > 0 || !m_backlog.Empty();
+    for (CEntryChain& lane : m_lanes) {
+        lane.SetDivert(m_diverted);
+    }
 }
 
 void CMsgQueue::SetRefuseEvery(int32_t n) {
@@ -161,13 +237,14 @@ void CMsgQueue::SetRefusePushes(bool refuse) {
 }
 
 int32_t CMsgQueue::Count() noexcept {
-    const int64_t held = m_messagesIn.load(std::memory_order_relaxed) - m_dealtCount.load(std::memory_order_relaxed) -
-                         m_retiredMessages.load(std::memory_order_relaxed);
+    const int64_t held =
+        MessagesIn() - m_dealtCount.load(std::memory_order_relaxed) - m_retiredMessages.load(std::memory_order_relaxed);
     // A pop may be counted a moment before the push it took.
     return static_cast<int32_t>(std::max<int64_t>(held, 0));
 }
 
 int32_t CMsgQueue::MaxCount() noexcept {
+    RaiseMaxCount(Count());
     return m_maxCount.load(std::memory_order_relaxed);
 }
 
@@ -246,7 +323,7 @@ std::vector<IEsbMessage*> CMsgQueue::Retire() {
     CMutexLock hold(m_lock);
     m_freed.store(true, std::memory_order_release);
     // From here every push takes the lock and finds the queue freed; one
-    // that claimed a cell before is waited for by the ring.
+    // that claimed a cell before is waited for by its ring.
     UpdateDivert();
     SQueueEntry entry;
     while (TakeEntryLocked(entry)) {

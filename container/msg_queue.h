@@ -8,14 +8,19 @@
 // NewQueue and FreeQueue. Messages it holds belong to the queue: FreeQueue
 // releases them. Any number of threads may push and pop at once.
 //
-// Pushes and pops go through a lock-free ring (CEntryRing) and meet only on
-// the cell they share; the statistics are atomics. The queue's lock is
-// taken only off that path: while a test switch is on, when the ring is
-// full (the entry then waits in a backlog that keeps the order), and by a
-// popper that goes to sleep. A popper that finds the queue empty spins
-// briefly before it sleeps, and a push wakes a popper only when one sleeps.
+// Each pushing thread has a lane of its own (CEntryChain; threads beyond
+// kPusherLanes share them), so pushers never meet on one push position and
+// each pusher's entries leave in the order it pushed them; entries of
+// different pushers leave in turn over the lanes. A lane grows instead of
+// overflowing, and a push counts its message in its own lane: it reads
+// nothing the poppers write. The queue's lock is taken only off that path:
+// while a test switch is on, when a lane must grow, when memory runs out
+// (the entry then waits in a backlog that keeps the order), and by a popper
+// that goes to sleep. A popper that finds the queue empty spins briefly
+// before it sleeps, and a push wakes a popper only when one sleeps.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -23,7 +28,7 @@
 #include <vector>
 
 #include "container/entry_backlog.h"
-#include "container/entry_ring.h"
+#include "container/entry_chain.h"
 #include "container/mutex.h"
 #include "container/queue_entry.h"
 #include "host/message_factory.h"
@@ -38,6 +43,8 @@ public:
 
     static constexpr int32_t kPushAccepted = 0;
     static constexpr int32_t kPushRefused = 1;
+    // Lanes of pushing threads: more than the router threads a queue meets.
+    static constexpr size_t kPusherLanes = 8;
 
     CMsgQueue() = default;
     CMsgQueue(const CMsgQueue&) = delete;
@@ -53,7 +60,7 @@ public:
     int32_t Push(IEsbMessage* message, uint64_t tag) noexcept override;
     // Non-null messages held now.
     int32_t Count() noexcept override;
-    // The highest Count reached.
+    // The highest Count reached: as a popper saw it before a pop, or now.
     int32_t MaxCount() noexcept override;
     void SetMaxWaiting(int32_t maxWaiting) noexcept override;
     void SetMaxDelay(int32_t maxDelay) noexcept override;
@@ -89,28 +96,37 @@ public:
 private:
     // Keeps the order of the configuration calls; caller holds m_lock.
     void RecordSetting(Setting setting) noexcept QV_REQUIRES(m_lock);
-    // The push of an entry the ring did not take; false when refused.
-    bool PushLocked(const SQueueEntry& entry) noexcept;
-    // Takes the oldest entry, from the ring or else the backlog.
+    // The push of an entry the lane did not take; false when refused.
+    bool PushLocked(const SQueueEntry& entry, CEntryChain& lane) noexcept;
+    // Takes an entry from the lanes, each in turn; false when all are empty.
+    bool TakeFromLanes(SQueueEntry& entry) noexcept;
+    bool LanesLookEmpty() const noexcept;
+    // Takes the oldest entry of a lane, from the lanes or else the backlog.
     bool TakeEntry(SQueueEntry& entry) noexcept;
     // As TakeEntry, for a caller that holds m_lock.
     bool TakeEntryLocked(SQueueEntry& entry) noexcept QV_REQUIRES(m_lock);
     // Spins, then sleeps until an entry comes or the time-out passes.
     bool AwaitEntry(int32_t timeoutMs, bool freedBefore, SQueueEntry& entry) noexcept;
     // Counts an accepted push and wakes a sleeping popper.
-    void NoteAccepted(const SQueueEntry& entry) noexcept;
+    void NoteAccepted(const SQueueEntry& entry, CEntryChain& lane) noexcept;
+    // Counts a popped message; now and then the popper reads the lanes'
+    // counts to keep MaxCount, about once per half the depth it last saw.
+    void NoteDealt() noexcept;
+    int64_t MessagesIn() const noexcept;
+    void RaiseMaxCount(int32_t count) noexcept;
     // Diverts pushers to the locked path while it has something to do;
     // caller holds m_lock.
     void UpdateDivert() noexcept QV_REQUIRES(m_lock);
 
-    CEntryRing m_ring;
+    std::array<CEntryChain, kPusherLanes> m_lanes;
 
-    // Written by pushers.
-    alignas(qv::kCacheLineSize) std::atomic<int64_t> m_messagesIn{0};
-    std::atomic<int32_t> m_maxCount{0};
-    std::atomic<int64_t> m_nullPushes{0};
+    // Written by pushers of null entries.
+    alignas(qv::kCacheLineSize) std::atomic<int64_t> m_nullPushes{0};
     // Written by poppers.
     alignas(qv::kCacheLineSize) std::atomic<int32_t> m_dealtCount{0};
+    std::atomic<int32_t> m_nextDepthLook{0};  // the dealt count at which a popper next reads the lanes
+    std::atomic<int32_t> m_maxCount{0};
+    std::atomic<uint32_t> m_popTurn{0};  // the lane a popper looks at first
     // Read by every push: poppers asleep on m_pushed, changed under m_lock.
     alignas(qv::kCacheLineSize) std::atomic<int32_t> m_sleepingPoppers{0};
     std::atomic<bool> m_freed{false};
@@ -128,6 +144,7 @@ private:
     std::atomic<int64_t> m_popsAfterFree{0};
     bool m_refusePushes QV_GUARDED_BY(m_lock) = false;
     int32_t m_refuseEvery QV_GUARDED_BY(m_lock) = 0;
+    bool m_diverted QV_GUARDED_BY(m_lock) = false;  // what the lanes were told last
     int64_t m_messagePushes QV_GUARDED_BY(m_lock) = 0;
     std::optional<int32_t> m_maxWaiting QV_GUARDED_BY(m_lock);
     std::optional<int32_t> m_maxDelay QV_GUARDED_BY(m_lock);
