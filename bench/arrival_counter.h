@@ -1,36 +1,99 @@
 // CArrivalCounter: counts arrivals on any number of threads and wakes the
-// one measuring thread when the expected number has arrived. The last
-// arrival raises a flag and notifies it, so the waiter sleeps instead of
-// spinning beside the threads it measures.
+// one measuring thread when the expected number has arrived.
+//
+// Each arriving thread counts on a cache line of its own (threads beyond
+// kThreadLines share lines), so counting adds no line that every arrival
+// writes. The waiter sleeps in short steps and sums the lines; once few
+// arrivals are left it turns on the exact tail, in which every arrival
+// also sums the lines, so the last one ends the wait at once. An arrival
+// that missed the switch is still seen by the waiter's next look.
+//
+// Expect and Wait on the measuring thread; Arrive on any thread.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
+
+#include "host/os/cache_line.h"
 
 namespace bench {
 
 class CArrivalCounter {
 public:
+    static constexpr std::size_t kThreadLines = 16;
+
     // Before the arrivals start.
     void Expect(uint64_t count) {
         m_expected = count;
-        m_arrived.store(0, std::memory_order_relaxed);
+        for (ThreadLine& line : m_lines) {
+            line.arrived.store(0, std::memory_order_relaxed);
+        }
+        m_exactTail.store(false, std::memory_order_relaxed);
         m_complete.store(count == 0, std::memory_order_release);
     }
     void Arrive() {
-        if (m_arrived.fetch_add(1, std::memory_order_acq_rel) + 1 == m_expected) {
-            m_complete.store(true, std::memory_order_release);
-            m_complete.notify_one();
+        m_lines[LineOfThisThread()].arrived.fetch_add(1, std::memory_order_seq_cst);
+        if (m_exactTail.load(std::memory_order_seq_cst) && Arrived() >= m_expected) {
+            Finish();
         }
     }
-    uint64_t Arrived() const { return m_arrived.load(std::memory_order_acquire); }
-    bool Complete() const { return m_complete.load(std::memory_order_acquire); }
-    void Wait() const { m_complete.wait(false, std::memory_order_acquire); }
+    uint64_t Arrived() const {
+        uint64_t arrived = 0;
+        for (const ThreadLine& line : m_lines) {
+            arrived += line.arrived.load(std::memory_order_seq_cst);
+        }
+        return arrived;
+    }
+    bool Complete() const { return m_complete.load(std::memory_order_acquire) || Arrived() >= m_expected; }
+    void Wait() {
+        std::unique_lock<std::mutex> hold(m_lock);
+        while (!m_complete.load(std::memory_order_acquire)) {
+            const uint64_t arrived = Arrived();
+            if (arrived >= m_expected) {
+                return;
+            }
+            if (m_expected - arrived <= kExactTailArrivals) {
+                m_exactTail.store(true, std::memory_order_seq_cst);
+            }
+            m_finished.wait_for(hold, kLookInterval);
+        }
+    }
 
 private:
+    // More than arrive between two looks of the waiter at the fastest rate
+    // measured, far fewer than a case's messages.
+    static constexpr uint64_t kExactTailArrivals = 4096;
+    static constexpr auto kLookInterval = std::chrono::microseconds(50);
+
+    struct alignas(qv::kCacheLineSize) ThreadLine {
+        std::atomic<uint64_t> arrived{0};
+    };
+
+    static std::size_t LineOfThisThread() {
+        static std::atomic<std::size_t> nextLine{0};
+        thread_local const std::size_t line = nextLine.fetch_add(1, std::memory_order_relaxed) % kThreadLines;
+        return line;
+    }
+    void Finish() {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_complete.store(true, std::memory_order_release);
+        }
+        m_finished.notify_one();
+    }
+
+    std::array<ThreadLine, kThreadLines> m_lines;
     uint64_t m_expected = 0;
-    std::atomic<uint64_t> m_arrived{0};
+    // Read by every arrival, written once per run.
+    alignas(qv::kCacheLineSize) std::atomic<bool> m_exactTail{false};
     std::atomic<bool> m_complete{false};
+    std::mutex m_lock;
+    std::condition_variable m_finished;
 };
 
 }  // namespace bench

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bench/demo_workload.h"
+#include "bench/floor_rig.h"
 #include "bench/nats_cases.h"
 #include "bench/peers.h"
 #include "bench/qv_contenders.h"
@@ -74,6 +75,8 @@ void AddRelayCases(std::vector<Case>& cases, const container::CChannelLibrary& l
             relay.contenders.push_back({kQv, [&library, routers, workers, messages] {
                                             return QvRelay(library, {routers, workers, 1, kDefaultCapacity}, messages);
                                         }});
+            relay.contenders.push_back(
+                {kFloor, [routers, workers, messages] { return FloorRelay(routers, workers, messages); }});
             relay.contenders.push_back(OptionalPeer(kHaveZmq, kZmqPushPull, [routers, workers, messages] {
                 return ZmqPushPull(routers, workers, messages);
             }));

@@ -45,6 +45,7 @@ inline const std::string kZmqRequestReply = "zmq req/rep";
 inline const std::string kMutexQueue = "mutex queue";
 inline const std::string kLockFreeQueue = "lock-free queue";
 inline const std::string kAtomicPingPong = "atomic ping-pong";
+inline const std::string kFloor = "floor";
 inline const std::string kQvCapacityOne = "qv capacity 1";
 inline const std::string kQvCapacityMax = "qv capacity 8191";
 inline const std::string kQvOnePlugin = "qv 1 plug-in";

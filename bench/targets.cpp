@@ -1,5 +1,7 @@
 #include "bench/targets.h"
 
+#include <algorithm>
+
 #include "bench/nats_cases.h"
 
 namespace bench {
@@ -7,6 +9,7 @@ namespace bench {
 namespace {
 
 constexpr double kMinimumDemoRate = 1e6;  // exchanges/s
+constexpr double kFloorRatio = 2.0;       // the channel's ns/msg over the floor's
 
 std::vector<Target> RelayTargets(const RunSettings& s) {
     const int32_t workers = s.Capped(kSharedWorkers);
@@ -25,6 +28,28 @@ std::vector<Target> RelayTargets(const RunSettings& s) {
     versusZmq(oneToMany, 3.0);
     versusZmq(manyToOne, 1.0);
     versusZmq(manyToMany, 1.0);
+    // Every relay case at least as fast as both peers; one to one within
+    // twice the floor for the same work.
+    for (int32_t routerCount : kRouterCounts) {
+        for (int32_t workerCount : kWorkerCounts) {
+            const std::string relay = RelayCaseName(s.Capped(routerCount), s.Capped(workerCount));
+            const std::string text = relay + ": qv / best of zmq, mutex queue msg/s";
+            if (std::any_of(targets.begin(), targets.end(), [&text](const Target& t) { return t.text == text; })) {
+                continue;  // two shapes capped to one
+            }
+            targets.push_back({text,
+                               {relay, kQv, "msg/s"},
+                               {{relay, kZmqPushPull, "msg/s"}, {relay, kMutexQueue, "msg/s"}},
+                               Goal::kAtLeast,
+                               1.0});
+        }
+    }
+    const std::string oneToOne = RelayCaseName(1, 1);
+    targets.push_back({oneToOne + ": qv / floor ns/msg",
+                       {oneToOne, kQv, "ns/msg"},
+                       {{oneToOne, kFloor, "ns/msg"}},
+                       Goal::kAtMost,
+                       kFloorRatio});
     return targets;
 }
 
