@@ -161,7 +161,10 @@ bool CMsgQueue::AwaitEntry(int32_t timeoutMs, bool freedBefore, SQueueEntry& ent
 int32_t CMsgQueue::Push(IEsbMessage* message, uint64_t tag) noexcept {
     const SQueueEntry entry{message, tag};
     CEntryChain& lane = m_lanes[PusherLane()];
-    if (lane.TryPush(entry, false) != CEntryChain::PushResult::kPushed && !PushLocked(entry, lane)) {
+    // A null entry (a stop's wake-up) queues behind every entry pushed
+    // before it, in any lane: the backlog is taken after the lanes.
+    const bool inLane = message != nullptr && lane.TryPush(entry, false) == CEntryChain::PushResult::kPushed;
+    if (!inLane && !PushLocked(entry, lane)) {
         return kPushRefused;
     }
     NoteAccepted(entry, lane);
@@ -179,7 +182,7 @@ bool CMsgQueue::PushLocked(const SQueueEntry& entry, CEntryChain& lane) noexcept
         m_refusedPushes.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
-    if (m_backlog.Empty()) {
+    if (m_backlog.Empty() && entry.message != nullptr) {
         for (int grown = 0;; ++grown) {
             if (lane.TryPush(entry, true) == CEntryChain::PushResult::kPushed) {
                 return true;

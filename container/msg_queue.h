@@ -10,13 +10,14 @@
 //
 // Each pushing thread has a lane of its own (CEntryChain; threads beyond
 // kPusherLanes share them), so pushers never meet on one push position and
-// each pusher's entries leave in the order it pushed them; entries of
-// different pushers leave in turn over the lanes. A lane grows instead of
+// each pusher's entries leave in the order it pushed them; messages of
+// different pushers leave in turn over the lanes. A null entry waits in the
+// backlog, behind every entry pushed before it. A lane grows instead of
 // overflowing, and a push counts its message in its own lane: it reads
 // nothing the poppers write. The queue's lock is taken only off that path:
-// while a test switch is on, when a lane must grow, when memory runs out
-// (the entry then waits in a backlog that keeps the order), and by a popper
-// that goes to sleep. A popper that finds the queue empty spins briefly
+// while a test switch is on, when a lane must grow, for a null entry or
+// when memory runs out (the entry then waits in a backlog, and later pushes
+// queue behind it there), and by a popper that goes to sleep. A popper that finds the queue empty spins briefly
 // before it sleeps, and a push wakes a popper only when one sleeps.
 #pragma once
 
