@@ -2,11 +2,12 @@
 // one measuring thread when the expected number has arrived.
 //
 // Each arriving thread counts on a cache line of its own (threads beyond
-// kThreadLines share lines), so counting adds no line that every arrival
-// writes. The waiter sleeps in short steps and sums the lines; once few
-// arrivals are left it turns on the exact tail, in which every arrival
-// also sums the lines, so the last one ends the wait at once. An arrival
-// that missed the switch is still seen by the waiter's next look.
+// kThreadLines share lines) and adds its count to a shared total only once
+// per kFlushEvery arrivals, so counting adds no line that every arrival
+// writes. The waiter sleeps until the flushed total comes within what the
+// lines may still hold; from then on, the exact tail, every arrival sums
+// the lines, so the last one ends the wait at once, and the waiter also
+// sums them in short steps for an arrival that missed the switch.
 //
 // Expect and Wait on the measuring thread; Arrive on any thread.
 #pragma once
@@ -33,13 +34,19 @@ public:
         for (ThreadLine& line : m_lines) {
             line.arrived.store(0, std::memory_order_relaxed);
         }
+        m_flushed.store(0, std::memory_order_relaxed);
         m_exactTail.store(false, std::memory_order_relaxed);
+        m_nearEnd.store(count <= kUnflushedAtMost, std::memory_order_relaxed);
         m_complete.store(count == 0, std::memory_order_release);
     }
     void Arrive() {
-        m_lines[LineOfThisThread()].arrived.fetch_add(1, std::memory_order_seq_cst);
-        if (m_exactTail.load(std::memory_order_seq_cst) && Arrived() >= m_expected) {
-            Finish();
+        const uint64_t mine = m_lines[LineOfThisThread()].arrived.fetch_add(1, std::memory_order_seq_cst) + 1;
+        if (m_exactTail.load(std::memory_order_seq_cst)) {
+            if (Arrived() >= m_expected) {
+                Finish();
+            }
+        } else if (mine % kFlushEvery == 0) {
+            Flush();
         }
     }
     uint64_t Arrived() const {
@@ -51,23 +58,17 @@ public:
     }
     bool Complete() const { return m_complete.load(std::memory_order_acquire) || Arrived() >= m_expected; }
     void Wait() {
+        m_nearEnd.wait(false, std::memory_order_acquire);
+        m_exactTail.store(true, std::memory_order_seq_cst);
         std::unique_lock<std::mutex> hold(m_lock);
-        while (!m_complete.load(std::memory_order_acquire)) {
-            const uint64_t arrived = Arrived();
-            if (arrived >= m_expected) {
-                return;
-            }
-            if (m_expected - arrived <= kExactTailArrivals) {
-                m_exactTail.store(true, std::memory_order_seq_cst);
-            }
+        while (!m_complete.load(std::memory_order_acquire) && Arrived() < m_expected) {
             m_finished.wait_for(hold, kLookInterval);
         }
     }
 
 private:
-    // More than arrive between two looks of the waiter at the fastest rate
-    // measured, far fewer than a case's messages.
-    static constexpr uint64_t kExactTailArrivals = 4096;
+    static constexpr uint64_t kFlushEvery = 256;
+    static constexpr uint64_t kUnflushedAtMost = kThreadLines * kFlushEvery;
     static constexpr auto kLookInterval = std::chrono::microseconds(50);
 
     struct alignas(qv::kCacheLineSize) ThreadLine {
@@ -79,6 +80,12 @@ private:
         thread_local const std::size_t line = nextLine.fetch_add(1, std::memory_order_relaxed) % kThreadLines;
         return line;
     }
+    void Flush() {
+        const uint64_t flushed = m_flushed.fetch_add(kFlushEvery, std::memory_order_relaxed) + kFlushEvery;
+        if (flushed + kUnflushedAtMost >= m_expected && !m_nearEnd.exchange(true, std::memory_order_release)) {
+            m_nearEnd.notify_one();
+        }
+    }
     void Finish() {
         {
             std::lock_guard<std::mutex> hold(m_lock);
@@ -89,8 +96,11 @@ private:
 
     std::array<ThreadLine, kThreadLines> m_lines;
     uint64_t m_expected = 0;
+    // Written once per kFlushEvery arrivals of a line.
+    alignas(qv::kCacheLineSize) std::atomic<uint64_t> m_flushed{0};
     // Read by every arrival, written once per run.
     alignas(qv::kCacheLineSize) std::atomic<bool> m_exactTail{false};
+    std::atomic<bool> m_nearEnd{false};
     std::atomic<bool> m_complete{false};
     std::mutex m_lock;
     std::condition_variable m_finished;

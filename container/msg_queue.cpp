@@ -20,6 +20,8 @@ constexpr int kGrowAttempts = 2;
 // The lines of a popped message fetched ahead of its caller's reads: its
 // header and the items it reads first.
 constexpr size_t kPrefetchedLines = 4;
+// Pops a lane may make in a row while others wait.
+constexpr uint32_t kPopsPerTurn = 32;
 
 // The lane of the calling thread: threads take lanes in turn as they first
 // push, so the few router threads of a container each have their own.
@@ -85,13 +87,15 @@ int64_t CMsgQueue::MessagesIn() const noexcept {
 }
 
 bool CMsgQueue::TakeFromLanes(SQueueEntry& entry) noexcept {
-    // Each pop starts one lane further, so no pusher's lane waits behind
-    // another's.
-    const uint32_t first = m_popTurn.load(std::memory_order_relaxed);
+    // A lane keeps the turn for a run of pops and then passes it on, so no
+    // pusher's lane waits long behind another's, and a popper walks one
+    // lane's cells and messages in order while it can.
+    const uint32_t turn = m_popTurn.load(std::memory_order_relaxed);
     for (uint32_t i = 0; i < kPusherLanes; ++i) {
-        const uint32_t lane = (first + i) % kPusherLanes;
+        const uint32_t lane = (turn / kPopsPerTurn + i) % kPusherLanes;
         if (m_lanes[lane].TryPop(entry)) {
-            m_popTurn.store(lane + 1, std::memory_order_relaxed);
+            const uint32_t next = i == 0 ? turn + 1 : lane * kPopsPerTurn + 1;
+            m_popTurn.store(next % (kPusherLanes * kPopsPerTurn), std::memory_order_relaxed);
             return true;
         }
     }

@@ -127,7 +127,7 @@ private:
     alignas(qv::kCacheLineSize) std::atomic<int32_t> m_dealtCount{0};
     std::atomic<int32_t> m_nextDepthLook{0};  // the dealt count at which a popper next reads the lanes
     std::atomic<int32_t> m_maxCount{0};
-    std::atomic<uint32_t> m_popTurn{0};  // the lane a popper looks at first
+    std::atomic<uint32_t> m_popTurn{0};  // the lane a popper looks at first, and its pops in a row
     // Read by every push: poppers asleep on m_pushed, changed under m_lock.
     alignas(qv::kCacheLineSize) std::atomic<int32_t> m_sleepingPoppers{0};
     std::atomic<bool> m_freed{false};
