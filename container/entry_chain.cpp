@@ -62,8 +62,8 @@ bool CEntryChain::TryPop(SQueueEntry& entry) noexcept {
 }
 
 bool CEntryChain::LooksEmpty() const noexcept {
-    const Link* link = m_head.load(std::memory_order_relaxed);
-    return link == nullptr || (link->ring.LooksEmpty() && link->next.load(std::memory_order_relaxed) == nullptr);
+    const Link* link = m_head.load(std::memory_order_acquire);
+    return link == nullptr || (link->ring.LooksEmpty() && link->next.load(std::memory_order_acquire) == nullptr);
 }
 
 void CEntryChain::SetDivert(bool divert) noexcept {
