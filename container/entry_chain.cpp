@@ -42,12 +42,12 @@ bool CEntryChain::Grow(bool divert) noexcept {
     return true;
 }
 
-bool CEntryChain::TryPop(SQueueEntry& entry) noexcept {
+bool CEntryChain::TryPop(SQueueEntry& entry, CEntryRing::Claimed claimed) noexcept {
     Link* link = m_head.load(std::memory_order_acquire);
     while (link != nullptr) {
         // Closed before the look: an empty closed ring gets no more entries.
         const bool closed = link->ring.IsClosed();
-        if (link->ring.TryPop(entry)) {
+        if (link->ring.TryPop(entry, closed ? CEntryRing::Claimed::kAwait : claimed)) {
             return true;
         }
         if (!closed) {

@@ -38,8 +38,9 @@ public:
     // CEntryRing::kCapacity), diverted when `divert`, and closes the last
     // one; false when memory runs out.
     bool Grow(bool divert) noexcept;
-    // The oldest entry; false when the chain is empty.
-    bool TryPop(SQueueEntry& entry) noexcept;
+    // The oldest entry; false when the chain is empty. A closed ring is
+    // always drained with Claimed::kAwait before the pop moves on.
+    bool TryPop(SQueueEntry& entry, CEntryRing::Claimed claimed) noexcept;
     // A hint for spinners, as CEntryRing::LooksEmpty.
     bool LooksEmpty() const noexcept;
     void SetDivert(bool divert) noexcept;

@@ -50,7 +50,7 @@ CEntryRing::PushResult CEntryRing::TryPush(const SQueueEntry& entry, bool throug
     }
 }
 
-bool CEntryRing::TryPop(SQueueEntry& entry) noexcept {
+bool CEntryRing::TryPop(SQueueEntry& entry, Claimed claimed) noexcept {
     uint64_t position = m_popPosition.load(std::memory_order_relaxed);
     for (uint32_t spins = 0;;) {
         Cell& cell = m_cells[position & m_indexMask];
@@ -69,7 +69,8 @@ bool CEntryRing::TryPop(SQueueEntry& entry) noexcept {
             position = m_popPosition.load(std::memory_order_relaxed);  // another popper took it
             continue;
         }
-        if ((m_pushPosition.load(std::memory_order_acquire) & ~kFlagBits) == position) {
+        // Without reading the pushers' line unless asked to.
+        if (claimed == Claimed::kSkip || (m_pushPosition.load(std::memory_order_acquire) & ~kFlagBits) == position) {
             return false;
         }
         // Claimed but not filled yet: the pusher is between two instructions.

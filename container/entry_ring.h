@@ -40,10 +40,15 @@ public:
     // kDiverted while the divert flag is set, unless `throughDivert` (the
     // queue's locked path) says to push anyway; kClosed once closed.
     PushResult TryPush(const SQueueEntry& entry, bool throughDivert) noexcept;
-    // Takes the oldest entry; false when the ring is empty. An entry whose
-    // push has begun is waited for, so entries leave in the order their
-    // pushes claimed their cells.
-    bool TryPop(SQueueEntry& entry) noexcept;
+    // What a pop does when the oldest cell is claimed but not yet filled.
+    enum class Claimed {
+        kSkip,   // answers empty: that push has not happened yet, and wakes a sleeper itself
+        kAwait,  // waits for it: a drained ring must hold nothing at all
+    };
+
+    // Takes the oldest entry; false when the ring is empty. Entries leave
+    // in the order their pushes claimed their cells.
+    bool TryPop(SQueueEntry& entry, Claimed claimed) noexcept;
     // No entry claimed and not yet popped; a hint for spinners.
     bool LooksEmpty() const noexcept;
 

@@ -86,14 +86,14 @@ int64_t CMsgQueue::MessagesIn() const noexcept {
     return in;
 }
 
-bool CMsgQueue::TakeFromLanes(SQueueEntry& entry) noexcept {
+bool CMsgQueue::TakeFromLanes(SQueueEntry& entry, CEntryRing::Claimed claimed) noexcept {
     // A lane keeps the turn for a run of pops and then passes it on, so no
     // pusher's lane waits long behind another's, and a popper walks one
     // lane's cells and messages in order while it can.
     const uint32_t turn = m_popTurn.load(std::memory_order_relaxed);
     for (uint32_t i = 0; i < kPusherLanes; ++i) {
         const uint32_t lane = (turn / kPopsPerTurn + i) % kPusherLanes;
-        if (m_lanes[lane].TryPop(entry)) {
+        if (m_lanes[lane].TryPop(entry, claimed)) {
             const uint32_t next = i == 0 ? turn + 1 : lane * kPopsPerTurn + 1;
             m_popTurn.store(next % (kPusherLanes * kPopsPerTurn), std::memory_order_relaxed);
             return true;
@@ -112,7 +112,7 @@ bool CMsgQueue::LanesLookEmpty() const noexcept {
 }
 
 bool CMsgQueue::TakeEntry(SQueueEntry& entry) noexcept {
-    if (TakeFromLanes(entry)) {
+    if (TakeFromLanes(entry, CEntryRing::Claimed::kSkip)) {
         return true;
     }
     if (m_backlogSize.load(std::memory_order_acquire) == 0) {
@@ -122,10 +122,10 @@ bool CMsgQueue::TakeEntry(SQueueEntry& entry) noexcept {
     return TakeEntryLocked(entry);
 }
 
-bool CMsgQueue::TakeEntryLocked(SQueueEntry& entry) noexcept {
+bool CMsgQueue::TakeEntryLocked(SQueueEntry& entry, CEntryRing::Claimed claimed) noexcept {
     // The lanes first: while the backlog holds entries no push enters a
     // lane, so whatever the lanes hold is older.
-    if (TakeFromLanes(entry)) {
+    if (TakeFromLanes(entry, claimed)) {
         return true;
     }
     if (m_backlog.Empty()) {
@@ -333,7 +333,7 @@ std::vector<IEsbMessage*> CMsgQueue::Retire() {
     // that claimed a cell before is waited for by its ring.
     UpdateDivert();
     SQueueEntry entry;
-    while (TakeEntryLocked(entry)) {
+    while (TakeEntryLocked(entry, CEntryRing::Claimed::kAwait)) {
         if (entry.message != nullptr) {
             held.push_back(entry.message);
         }

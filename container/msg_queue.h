@@ -100,12 +100,14 @@ private:
     // The push of an entry the lane did not take; false when refused.
     bool PushLocked(const SQueueEntry& entry, CEntryChain& lane) noexcept;
     // Takes an entry from the lanes, each in turn; false when all are empty.
-    bool TakeFromLanes(SQueueEntry& entry) noexcept;
+    bool TakeFromLanes(SQueueEntry& entry, CEntryRing::Claimed claimed) noexcept;
     bool LanesLookEmpty() const noexcept;
     // Takes the oldest entry of a lane, from the lanes or else the backlog.
     bool TakeEntry(SQueueEntry& entry) noexcept;
-    // As TakeEntry, for a caller that holds m_lock.
-    bool TakeEntryLocked(SQueueEntry& entry) noexcept QV_REQUIRES(m_lock);
+    // As TakeEntry, for a caller that holds m_lock; Retire awaits pushes
+    // that have claimed a cell.
+    bool TakeEntryLocked(SQueueEntry& entry, CEntryRing::Claimed claimed = CEntryRing::Claimed::kSkip) noexcept
+        QV_REQUIRES(m_lock);
     // Spins, then sleeps until an entry comes or the time-out passes.
     bool AwaitEntry(int32_t timeoutMs, bool freedBefore, SQueueEntry& entry) noexcept;
     // Counts an accepted push and wakes a sleeping popper.

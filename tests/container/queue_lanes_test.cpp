@@ -16,6 +16,7 @@ namespace container {
 namespace {
 
 constexpr uint64_t kRing = CEntryRing::kCapacity;
+constexpr auto kSkip = CEntryRing::Claimed::kSkip;
 
 // Pushes one entry with this tag, growing the chain when it is full, as the
 // queue's locked path does.
@@ -29,7 +30,7 @@ void PushGrowing(CEntryChain& chain, uint64_t tag) {
 TEST(EntryChain, KeepsTheOrderAcrossRingsItGrewInto) {
     CEntryChain chain;
     SQueueEntry entry;
-    EXPECT_FALSE(chain.TryPop(entry)) << "no ring before the first push";
+    EXPECT_FALSE(chain.TryPop(entry, kSkip)) << "no ring before the first push";
     EXPECT_TRUE(chain.LooksEmpty());
     // Pops between the pushes make the first ring wrap before it fills, so
     // the chain grows from a ring whose oldest entry is not in cell 0.
@@ -39,7 +40,7 @@ TEST(EntryChain, KeepsTheOrderAcrossRingsItGrewInto) {
         PushGrowing(chain, pushed);
     }
     for (; popped < kRing / 4; ++popped) {
-        ASSERT_TRUE(chain.TryPop(entry));
+        ASSERT_TRUE(chain.TryPop(entry, kSkip));
         ASSERT_EQ(entry.tag, popped);
     }
     for (; pushed < 7 * kRing; ++pushed) {
@@ -47,13 +48,13 @@ TEST(EntryChain, KeepsTheOrderAcrossRingsItGrewInto) {
     }
     EXPECT_FALSE(chain.LooksEmpty());
     for (; popped < pushed; ++popped) {
-        ASSERT_TRUE(chain.TryPop(entry));
+        ASSERT_TRUE(chain.TryPop(entry, kSkip));
         ASSERT_EQ(entry.tag, popped);
     }
-    EXPECT_FALSE(chain.TryPop(entry));
+    EXPECT_FALSE(chain.TryPop(entry, kSkip));
     EXPECT_TRUE(chain.LooksEmpty());
     PushGrowing(chain, pushed);
-    ASSERT_TRUE(chain.TryPop(entry)) << "the last ring goes on taking entries";
+    ASSERT_TRUE(chain.TryPop(entry, kSkip)) << "the last ring goes on taking entries";
     EXPECT_EQ(entry.tag, pushed);
 }
 
