@@ -19,15 +19,17 @@ CEntryChain::PushResult CEntryChain::TryPush(const SQueueEntry& entry, bool thro
 }
 
 bool CEntryChain::Grow(bool divert) noexcept {
-    Link* last = m_links.empty() ? nullptr : m_links.back().get();
+    if (m_linkCount == kMaxLinks) {
+        return false;
+    }
+    Link* last = m_linkCount == 0 ? nullptr : m_links[m_linkCount - 1].get();
     const uint64_t capacity = last == nullptr ? CEntryRing::kCapacity : last->ring.Capacity() * 2;
     try {
-        m_links.reserve(m_links.size() + 1);
-        m_links.push_back(std::make_unique<Link>(capacity));
+        m_links[m_linkCount] = std::make_unique<Link>(capacity);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    Link* link = m_links.back().get();
+    Link* link = m_links[m_linkCount++].get();
     link->ring.SetDivert(divert);
     if (last == nullptr) {
         m_head.store(link, std::memory_order_release);

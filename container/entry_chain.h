@@ -13,10 +13,11 @@
 // run under the queue's lock only.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "container/entry_ring.h"
 #include "container/queue_entry.h"
@@ -62,8 +63,13 @@ private:
     // Read by pushers: the ring they push into, and what they count.
     alignas(qv::kCacheLineSize) std::atomic<Link*> m_tail{nullptr};
     std::atomic<int64_t> m_messages{0};
+    // Doublings from the first ring before the index of a cell would not
+    // fit: more than memory holds.
+    static constexpr std::size_t kMaxLinks = 48;
+
     // Every ring, oldest first; changed by Grow only.
-    alignas(qv::kCacheLineSize) std::vector<std::unique_ptr<Link>> m_links;
+    alignas(qv::kCacheLineSize) std::array<std::unique_ptr<Link>, kMaxLinks> m_links;
+    std::size_t m_linkCount = 0;
 };
 
 }  // namespace container
