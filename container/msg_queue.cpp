@@ -21,7 +21,7 @@ constexpr int kGrowAttempts = 2;
 // header and the items it reads first.
 constexpr size_t kPrefetchedLines = 4;
 // Pops a lane may make in a row while others wait.
-constexpr uint32_t kPopsPerTurn = 32;
+constexpr uint32_t kPopsPerTurn = 4;
 
 // The lane of the calling thread: threads take lanes in turn as they first
 // push, so the few router threads of a container each have their own.
