@@ -100,10 +100,10 @@ void CNatsResponder::HandleRequest(natsMsg* request, bool registration) noexcept
             m_heldChanged.notify_all();
             return;
         }
-        const std::string digestText = digest->Hex();
-        Reply(reply, digestText, payload);
+        const SRequestDigest::SHexText digestText = digest->HexText();
+        Reply(reply, digestText.data(), payload);
         if (m_settings.answerTwice) {
-            Reply(reply, digestText, payload);
+            Reply(reply, digestText.data(), payload);
         }
     } catch (const std::bad_alloc&) {
         ++m_replyFailures;
@@ -145,12 +145,11 @@ bool CNatsResponder::RollFailure() {
     return std::uniform_real_distribution<double>(0.0, 1.0)(m_failureDice) < m_settings.failFraction;
 }
 
-void CNatsResponder::Reply(const std::string& subject, const std::string& digest, const std::string& payload) noexcept {
+void CNatsResponder::Reply(const char* subject, const char* digest, const std::string& payload) noexcept {
     natsMsg* answer = nullptr;
-    natsStatus status =
-        natsMsg_Create(&answer, subject.c_str(), nullptr, payload.data(), static_cast<int>(payload.size()));
+    natsStatus status = natsMsg_Create(&answer, subject, nullptr, payload.data(), static_cast<int>(payload.size()));
     if (status == NATS_OK) {
-        status = natsMsgHeader_Set(answer, kRequestDigestHeader, digest.c_str());
+        status = natsMsgHeader_Set(answer, kRequestDigestHeader, digest);
     }
     if (status == NATS_OK && m_authenticator != nullptr) {
         status = m_authenticator->Attach(answer, CMessageAuthenticator::Direction::kAnswer);
@@ -212,7 +211,7 @@ size_t CNatsResponder::ReleaseHeld(Order order) {
         std::reverse(held.begin(), held.end());
     }
     for (const SHeld& answer : held) {
-        Reply(answer.replySubject, answer.digest, answer.payload);
+        Reply(answer.replySubject.c_str(), answer.digest.c_str(), answer.payload);
     }
     natsConnection_Flush(m_connection.Handle());
     return held.size();
@@ -221,7 +220,7 @@ size_t CNatsResponder::ReleaseHeld(Order order) {
 size_t CNatsResponder::SendToHeld(const std::string& payload) {
     CMutexLock lock(m_heldLock);
     for (const SHeld& answer : m_held) {
-        Reply(answer.replySubject, answer.digest, payload);
+        Reply(answer.replySubject.c_str(), answer.digest.c_str(), payload);
     }
     natsConnection_Flush(m_connection.Handle());
     return m_held.size();

@@ -111,7 +111,7 @@ private:
     bool IsAuthentic(natsMsg* request) noexcept;
     bool RollFailure();
     // Publishes an answer with the digest of the request it answers.
-    void Reply(const std::string& subject, const std::string& digest, const std::string& payload) noexcept;
+    void Reply(const char* subject, const char* digest, const std::string& payload) noexcept;
     // Tells the requester why its request gets no answer (CNatsErrorReply).
     void ReplyError(const char* subject, WireError error) noexcept;
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cstring>
 
 #include <openssl/crypto.h>
@@ -13,20 +12,9 @@ namespace container {
 
 namespace {
 
-constexpr int kHexBase = 16;
-
-// The secret a token spells, or false when it is not kSecretBytes in
-// hexadecimal.
-bool SecretOf(std::string_view text, std::array<uint8_t, CReplyTokens::kSecretBytes>& secret) noexcept {
-    for (size_t i = 0; i < secret.size(); ++i) {
-        const char* first = text.data() + 2 * i;
-        const auto [end, error] = std::from_chars(first, first + 2, secret[i], kHexBase);
-        if (error != std::errc() || end != first + 2) {
-            return false;
-        }
-    }
-    return true;
-}
+constexpr int kBitsPerByte = 8;
+constexpr size_t kSlotBytes = CReplyTokens::kSlotDigits / 2;
+static_assert(CReplyTokens::kMaxCapacity < (size_t{1} << (kBitsPerByte * kSlotBytes)));
 
 }  // namespace
 
@@ -90,10 +78,9 @@ bool CReplyTokens::TakeFree(SShard& shard, size_t shardIndex, STicket& ticket) {
 
 void CReplyTokens::AppendToken(const STicket& ticket, std::string& subject) {
     // Fixed width, leading zeros: the slot never exceeds kMaxCapacity.
-    std::array<char, kSlotDigits> digits{};
-    const auto [end, error] = std::to_chars(digits.data(), digits.data() + digits.size(), ticket.slot, kHexBase);
-    subject.append(kSlotDigits - static_cast<size_t>(end - digits.data()), '0');
-    subject.append(digits.data(), end);
+    const std::array<uint8_t, kSlotBytes> slot = {static_cast<uint8_t>(ticket.slot >> kBitsPerByte),
+                                                  static_cast<uint8_t>(ticket.slot)};
+    AppendHex(slot.data(), slot.size(), subject);
     AppendHex(ticket.secret.data(), ticket.secret.size(), subject);
 }
 
@@ -117,15 +104,13 @@ void CReplyTokens::Cancel(const STicket& ticket) noexcept {
 
 CReplyTokens::SChecked CReplyTokens::Look(std::string_view token, const SRequestDigest* digest, Clock::time_point now,
                                           bool checkDigest, bool endAnswered) noexcept {
-    uint32_t slot = 0;
+    std::array<uint8_t, kSlotBytes> slotBytes{};
     std::array<uint8_t, kSecretBytes> secret{};
-    if (token.size() != kTokenLength) {
+    if (token.size() != kTokenLength || !DecodeHex(token.substr(0, kSlotDigits), slotBytes.data(), slotBytes.size()) ||
+        !DecodeHex(token.substr(kSlotDigits), secret.data(), secret.size())) {
         return {};
     }
-    const auto [end, error] = std::from_chars(token.data(), token.data() + kSlotDigits, slot, kHexBase);
-    if (error != std::errc() || end != token.data() + kSlotDigits || !SecretOf(token.substr(kSlotDigits), secret)) {
-        return {};
-    }
+    const uint32_t slot = (uint32_t{slotBytes[0]} << kBitsPerByte) | slotBytes[1];
     if (slot >= m_capacity) {
         return {};
     }
