@@ -38,7 +38,7 @@ constexpr auto kPollInterval = std::chrono::milliseconds(1);
 
 // Ended messages wait this long (in later ended messages) before they are
 // renewed, so memory stays flat on long runs while a late use by the channel
-// is still caught.
+// is still caught; each keeps only its fixed parts meanwhile, not its notes.
 constexpr size_t kRecycleQuarantine = 65536;
 
 std::string OrEmpty(const char* text) {
