@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "host/message.h"
+#include "host/os/cache_line.h"
 
 namespace qvdemo {
 
@@ -56,9 +57,10 @@ private:
 
     const int64_t m_capacity;
     std::unique_ptr<std::atomic<uint16_t>[]> m_sends;  // index: the number; 0 unused
-    std::atomic<int64_t> m_stamped{0};
+    // The senders' counts and the receivers' on lines of their own.
+    alignas(qv::kCacheLineSize) std::atomic<int64_t> m_stamped{0};
     std::atomic<int64_t> m_withdrawn{0};
-    std::atomic<int64_t> m_distinct{0};
+    alignas(qv::kCacheLineSize) std::atomic<int64_t> m_distinct{0};
     std::atomic<int64_t> m_duplicates{0};
     std::atomic<int64_t> m_foreign{0};
 };
