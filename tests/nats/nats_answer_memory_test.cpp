@@ -104,15 +104,18 @@ TEST_P(NatsAnswerMemory, AFloodOfLargeAnswersLeavesNothingHeld) {
         const container::SNatsRouterCounts counts = nats->Counts();
         return counts.foreignUnknown + counts.answersDropped == kAnswers;
     });
+    const container::SNatsRouterCounts counts = nats->Counts();
+    EXPECT_EQ(counts.answersPushed, 1) << "only the registration's";
+    EXPECT_EQ(counts.answersOverNoteLimit, 0) << "foreign answers are counted as foreign";
+#ifdef QV_SANITIZER_ALLOCATOR
+    GTEST_SKIP() << "flooded and counted; resident memory is the sanitizer allocator's own here";
+#endif
     const bool cameBack = WaitFor([&] { return HeldResidentBytes() <= before + kResidentSlackBytes; });
     const int64_t after = HeldResidentBytes();
     EXPECT_TRUE(cameBack) << "resident " << before / kMiB << " MiB before the flood, " << after / kMiB
                           << " MiB after it";
     std::printf("resident memory: %.1f MiB before the flood, %.1f MiB after it (%s)\n", before / kMiB, after / kMiB,
                 GetParam().name);
-    const container::SNatsRouterCounts counts = nats->Counts();
-    EXPECT_EQ(counts.answersPushed, 1) << "only the registration's";
-    EXPECT_EQ(counts.answersOverNoteLimit, 0) << "foreign answers are counted as foreign";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NatsAnswerMemory,
