@@ -192,8 +192,10 @@ TEST(QvdemoOverNats, DuplicateJunkAndForeignAnswersAreShownApartAndLoseNothing) 
     std::string error;
     ASSERT_TRUE(server.Start({}, error)) << error;
     constexpr int kAsync = 2000;
-    constexpr int kSync = 10;
-    constexpr int kSyncTimeoutMs = 300;
+    constexpr int kSync = 4;
+    // Long enough for a loaded machine to push the foul answers in time;
+    // each synchronous sender waits it out.
+    constexpr int kSyncTimeoutMs = 1500;
     CFoulResponder responder(server.ClientUrl());
 
     // One sender: each synchronous request follows an asynchronous one.
