@@ -384,11 +384,14 @@ void CNatsRouter::HandleAnswer(natsMsg* answer) noexcept {
     // Decoded before the token is redeemed, in one step with its check: an
     // answer that does not decode leaves its token waiting for a good one.
     const CWireForm::SDecoded decoded =
-        CWireForm::Decode(natsMsg_GetData(answer), static_cast<size_t>(natsMsg_GetDataLength(answer)), m_factory);
+        CWireForm::Decode(natsMsg_GetData(answer), static_cast<size_t>(natsMsg_GetDataLength(answer)), m_factory,
+                          static_cast<size_t>(std::max(m_settings.answerNoteLimit, 0)));
     if (decoded.message == nullptr) {
         const CReplyTokens::SChecked checked = channel.tokens->Check(token, digest ? &*digest : nullptr, now);
         if (checked.fate != CReplyTokens::Fate::kAnswers) {
             CountForeign(checked.fate, subject);
+        } else if (decoded.error == WireError::kTooManyNotes) {
+            Count(Counter::answersOverNoteLimit);
         } else {
             Count(Counter::decodeFailures, WireErrorText(decoded.error));
         }

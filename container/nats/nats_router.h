@@ -97,6 +97,11 @@ public:
         // eight for each send ID of the largest pool (a synchronous send ID
         // has one request out at a time, a plug-in's asynchronous one many).
         int32_t outstandingPerChannel = kOutstandingPerSendId * qv::kMaxSendIdCapacity;
+        // Trace notes a decoded answer may carry; one with more is dropped
+        // undecoded and counted (answers_over_note_limit). Answers need none,
+        // and each note may hold 4 KiB: a remote sender must not make the
+        // node hold its notes.
+        int32_t answerNoteLimit = 0;
         // Non-empty: messages are signed and answers checked with the keys
         // of this file (deployment_key_file.h); Start fails when it cannot
         // be read.

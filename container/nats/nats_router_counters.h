@@ -33,6 +33,8 @@ inline constexpr char kNatsLogWhere[] = "NatsRouter";
     X(slowConsumer, "slow_consumer", 16005, kNatsLogEvery,                                                          \
       "answers arrive faster than the channel takes them; some were dropped")                                       \
     X(decodeFailures, "decode_failures", 16006, kNatsLogEvery, "an answer could not be decoded and was dropped")    \
+    X(answersOverNoteLimit, "answers_over_note_limit", 16030, kNatsLogEvery,                                        \
+      "an answer carried more trace notes than the router takes and was dropped")                                   \
     X(unknownChannel, "unknown_channel", 16007, kNatsLogEvery,                                                      \
       "an answer names no channel of this router and was dropped")                                                  \
     X(foreignUnknown, "foreign_unknown", 16012, kNatsLogEvery,                                                      \
