@@ -37,6 +37,11 @@ check() {
     local tool missing=()
     for tool in "${tools[@]}"; do command -v "${tool}" >/dev/null || missing+=("${tool}"); done
     ((${#missing[@]} == 0)) || die "missing ${missing[*]} (Debian: iproute2 nftables vde2; tools/setup.sh test)"
+    # A container may deny both even to root.
+    [[ -c /dev/net/tun ]] || die "no /dev/net/tun for the delaying wire's taps"
+    local probe="qvprobe$$"
+    ip netns add "${probe}" 2>/dev/null || die "cannot make a network namespace here (a container without the rights?)"
+    ip netns del "${probe}"
 }
 
 address_of() { # PREFIX NODE
