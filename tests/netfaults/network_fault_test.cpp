@@ -211,10 +211,10 @@ TEST_F(NetworkFaults, PartitionOfTheDemoNodesServer) {
 
 // Only the route between the demo's server and the responder's breaks; the
 // client's link stays up. The senders see their requests time out: those
-// lost on the dead route, and, once the servers have dropped it (a route
-// does not pass on what it hears, so s2 is no way round), those that the
-// server answers with no responders, which ends the router's exchange while
-// the sender waits out its time-out. The client never moves, and after
+// lost on the dead route, and, once s1 has dropped it (a route does not
+// pass on what it hears, so s2 is no way round), those that s1 answers with
+// no responders, which ends the router's exchange while the sender waits
+// out its time-out. The client never moves, and after
 // healing the route comes back.
 TEST_F(NetworkFaults, PartitionBetweenTwoClusterNodes) {
     constexpr int64_t kSentWhileSplit = 10;
@@ -224,8 +224,13 @@ TEST_F(NetworkFaults, PartitionBetweenTwoClusterNodes) {
     ASSERT_TRUE(AwaitTraffic("s1", 300)) << "the demo's traffic did not reach s1";
 
     ASSERT_TRUE(lab->Cut("s1", "s3"));
-    const int64_t routeLostMs = AwaitRoutes(1, {"s1", "s3"});
-    ASSERT_GE(routeLostMs, 0) << "s1 and s3 never dropped their route";
+    // s3, which only hears on the route, finds it dead by its pings; s1
+    // may not while it keeps writing requests into it (the server pings
+    // only an idle connection, and a trickle never meets the write
+    // deadline).
+    const int64_t routeLostMs = AwaitRoutes(1, {"s3"});
+    ASSERT_GE(routeLostMs, 0) << "s3 never dropped its route to s1; it saw\n" << lab->ClosedConnections("s3");
+    const int s1Routes = lab->Routes("s1");
     // The senders go on while split, each request ending by its time-out,
     // unless the run has ended meanwhile.
     const int64_t atRouteLoss = lab->MessagesFrom("s1", "qvdemo");
@@ -236,8 +241,10 @@ TEST_F(NetworkFaults, PartitionBetweenTwoClusterNodes) {
     ASSERT_TRUE(lab->Heal("s1"));
     const int64_t routesBackMs = AwaitRoutes(2);
     ASSERT_GE(routesBackMs, 0) << "the route did not come back";
-    std::printf("[ cluster split ] route s1-s3 dropped %lld ms after the cut, back %lld ms after healing\n",
-                static_cast<long long>(routeLostMs), static_cast<long long>(routesBackMs));
+    std::printf(
+        "[ cluster split ] s3 dropped its route to s1 %lld ms after the cut (s1 then had %d routes), all "
+        "back %lld ms after healing\n",
+        static_cast<long long>(routeLostMs), s1Routes, static_cast<long long>(routesBackMs));
 
     FinishBoth(demo);
     PrintLedgers("cluster split");
