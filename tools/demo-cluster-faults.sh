@@ -1,4 +1,4 @@
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2154,SC2034  # shares the variables of tools/demo-cluster.sh
 # The --faults run of tools/demo-cluster.sh, which sources this file with
 # root, build, work, pids, lab_prefix and demo_options set and its clean-up
 # trapped; it sets status. Machines in network namespaces (tools/netns-lab.sh):
@@ -21,6 +21,7 @@ now_ms() { date +%s%3N; }
 
 # A monitoring page of a server, read from inside its namespace.
 page() { # SERVER PAGE
+    # shellcheck disable=SC2016  # expanded by the inner shell
     "${lab}" exec "${lab_prefix}" "$1" timeout 2 bash -c \
         'exec 3<>"/dev/tcp/$0/8222" && printf "GET /%s HTTP/1.0\r\n\r\n" "$1" >&3 && cat <&3' \
         "${address[$1]}" "$2" 2>/dev/null || true

@@ -95,7 +95,7 @@ up() { # PREFIX DIR NODE[:DELAY]...
 down() { # PREFIX DIR
     local prefix=$1 dir=$2 pidfile namespace
     for pidfile in "${dir}"/*.pid; do
-        [[ -s "${pidfile}" ]] && kill -TERM "$(cat "${pidfile}")" 2>/dev/null || true
+        if [[ -s "${pidfile}" ]]; then kill -TERM "$(cat "${pidfile}")" 2>/dev/null || true; fi
         rm -f "${pidfile}"
     done
     for namespace in $(ip netns list | awk -v p="${prefix}-" 'index($1, p) == 1 { print $1 }'); do
