@@ -92,6 +92,7 @@ std::unique_ptr<IDemoRouter> MakeNatsDemoRouter(const DemoOptions& options, cont
     settings.syncAnswerDeadlineMs = options.syncTimeoutMs;
     // The first server given is the node's own; the rest are for failover.
     settings.connection.randomize = false;
+    settings.connection.pingIntervalMs = options.pingIntervalMs;
     settings.keyFile = options.keyFile;
     auto router = std::make_unique<CNatsDemoRouter>(services, settings);
     if (!router->Start(error)) {

@@ -75,6 +75,7 @@ natsStatus CNatsConnection::Configure(natsOptions* options) {
     if (status == NATS_OK) status = natsOptions_SetTimeout(options, m_settings.connectTimeoutMs);
     if (status == NATS_OK) status = natsOptions_SetReconnectWait(options, m_settings.reconnectWaitMs);
     if (status == NATS_OK) status = natsOptions_SetMaxReconnect(options, m_settings.maxReconnects);
+    if (status == NATS_OK) status = natsOptions_SetPingInterval(options, m_settings.pingIntervalMs);
     if (status == NATS_OK) status = natsOptions_SetReconnectBufSize(options, kNoReconnectBuffer);
     if (status == NATS_OK) status = natsOptions_SetSendAsap(options, m_settings.sendAsap);
     if (status == NATS_OK && !m_settings.inboxPrefix.empty()) {

@@ -33,6 +33,8 @@ struct SNatsSettings {
     int32_t connectTimeoutMs = 2000;
     int32_t reconnectWaitMs = 100;  // between attempts on one server
     int32_t maxReconnects = -1;     // attempts before giving up; -1: never
+    // A server silent for two pings in a row is left for the next one.
+    int32_t pingIntervalMs = 120000;
     bool sendAsap = true;
     bool randomize = true;   // off: servers are tried in the order given
     SNatsSecurity security;  // credentials and TLS; secrets never shown
