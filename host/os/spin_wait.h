@@ -2,10 +2,12 @@
 // container's. A thread about to sleep first spins a short while on a cheap
 // check, because what it waits for usually arrives within microseconds on a
 // busy path, and a sleep costs both sides a system call and a wake-up.
+// At most half the processors spin at once (TakeSpinnerSeat).
 //
 // Stateless: any thread may call.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -44,6 +46,28 @@ bool SpinFor(std::chrono::microseconds budget, Ready ready) noexcept {
         }
         CpuRelax();
     }
+}
+
+// The threads of this library spinning now, in one of the seats below.
+inline std::atomic<long>& SpinnerCount() noexcept {
+    static std::atomic<long> spinners{0};
+    return spinners;
+}
+
+// Takes one of the seats for spinners, half the processors: beyond that,
+// spinners take processors from the very threads that would end their
+// waits. False, with nothing taken, when every seat is taken.
+inline bool TakeSpinnerSeat() noexcept {
+    static const long seats = static_cast<long>(std::thread::hardware_concurrency() / 2);
+    if (SpinnerCount().fetch_add(1, std::memory_order_relaxed) >= seats) {
+        SpinnerCount().fetch_sub(1, std::memory_order_relaxed);
+        return false;
+    }
+    return true;
+}
+
+inline void LeaveSpinnerSeat() noexcept {
+    SpinnerCount().fetch_sub(1, std::memory_order_relaxed);
 }
 
 }  // namespace CORLA2

@@ -24,20 +24,19 @@
  *     nothing can move); without, as ltl senders_finish under weak fairness
  *     (pan -a -f), which would also see a sender starved by others.
  *
- * Planted faults, one macro each: -DFAULT_NO_SEQUENCE_CHECK (Deliver matches
- * by slot index only), -DFAULT_NO_SIGNAL_RESET (Disarm never resets the
- * event), -DFAULT_EVENT_SET_AFTER_UNLOCK (Deliver sets the event once the
- * slot's lock is let go). check_model.cmake shows how to run it. */
+ * Planted faults, one macro each, are listed in wait_slot_table.pml;
+ * check_model.cmake shows how to run it. */
 
 #ifndef CAPACITY
 #define CAPACITY 1
 #endif
+#ifndef SENDERS
 #define SENDERS 2
+#endif
 #define SENDS 2 /* per sender */
 #define WORKERS 2
 
 byte sendersDone;
-byte workersBusy;
 
 #include "send_id_pool.pml"
 #include "answer_ledger.pml"
@@ -48,7 +47,8 @@ byte workersBusy;
 
 proctype Stopper() {
     byte s;
-    ReleaseWaiters(s)
+    bit sleeperSeen;
+    ReleaseWaiters(s, sleeperSeen)
 }
 
 init {
@@ -59,7 +59,7 @@ init {
         for (i : 1 .. WORKERS) { run Worker() }
         run Stopper()
     }
-    (sendersDone == SENDERS && len(toWorkers) == 0 && workersBusy == 0);
+    (sendersDone == SENDERS && len(toWorkers) == 0 && NoneAtWorkers());
     LedgerSettled(i)
 }
 
