@@ -19,6 +19,9 @@ using namespace slot_word;
 // than the system's own wake-up latency, short against any time-out.
 constexpr auto kAnswerSpinWindow = std::chrono::microseconds(20);
 
+// Whether spinning for answers has been paying on this sending thread.
+thread_local CORLA2::CAdaptiveSpin t_answerSpin;
+
 // With `word` as last seen, notes the sender asleep on it and sleeps, at
 // most `timeoutMs`; returns the word as it is afterwards.
 uint32_t SleepOnWord(std::atomic<uint32_t>& slotWord, uint32_t word, int32_t timeoutMs) noexcept {
@@ -83,12 +86,8 @@ bool WaitSlotTable::Wait(int32_t sendId, int32_t timeoutMs) noexcept {
     // An answer due within microseconds is cheaper to wait for awake than
     // asleep: a wake-up costs the worker a system call and this thread the
     // scheduler's latency.
-    if (CORLA2::TakeSpinnerSeat()) {
-        const bool answered = CORLA2::SpinFor(kAnswerSpinWindow, ended);
-        CORLA2::LeaveSpinnerSeat();
-        if (answered) {
-            return true;
-        }
+    if (t_answerSpin.Spin(kAnswerSpinWindow, ended)) {
+        return true;
     }
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));

@@ -50,8 +50,8 @@ public:
     // waiting; 0 when every ID is lent out.
     int32_t Lend() noexcept;
     // Waits for the send's slot to be signalled (answer or release),
-    // spinning a moment first; false after the time-out (negative: none).
-    // The signal stays until Disarm.
+    // spinning first while spinning pays on this thread; false after the
+    // time-out (negative: none). The signal stays until Disarm.
     bool Wait(int32_t sendId, int32_t timeoutMs) noexcept;
     // Disarms the send's slot and answers the answer it held (now the
     // caller's), or null.

@@ -31,19 +31,6 @@ constexpr int32_t kStartedBefore = -1;
 // How long a waiter spins for a signal before it sleeps: a little longer
 // than the system's own wake-up latency, short against any time-out.
 constexpr auto kSpinBeforeSleep = std::chrono::microseconds(20);
-// Spins until `ready()` or the spin time is spent; true when ready. A
-// waiter that finds no spinner seat free (spin_wait.h) only looks once, as
-// on a single processor, where nobody else could make it ready meanwhile.
-template <typename Ready>
-bool SpinUntil(Ready ready) noexcept {
-    if (!TakeSpinnerSeat()) {
-        return ready();
-    }
-    const bool isReady = SpinFor(kSpinBeforeSleep, ready);
-    LeaveSpinnerSeat();
-    return isReady;
-}
-
 // These pthread calls fail only on misuse (an object not initialised or
 // already destroyed, a lock taken twice): a broken invariant, not an outcome.
 void Expect(int rc) noexcept {
@@ -234,7 +221,7 @@ EVENTS CEvent::Wait(int32_t timeoutMs) noexcept {
     // A signal due within microseconds is cheaper to wait for awake than
     // asleep: a wake-up costs the setter a system call and the waiter the
     // scheduler's latency.
-    if (SpinUntil([this] { return m_native.signaled.load(std::memory_order_relaxed); }) && take()) {
+    if (SpinFor(kSpinBeforeSleep, [this] { return m_native.signaled.load(std::memory_order_relaxed); }) && take()) {
         return EVENT_SIGNALED;
     }
     CNativeLock lock(m_native.mutex);
