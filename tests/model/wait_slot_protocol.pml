@@ -9,10 +9,13 @@
  *   answer_ledger.pml    who owns each answer
  *   Stopper (below)      WaitSlotTable::ReleaseWaiters, once, at any moment
  *
- * 2 senders make 2 sends each through a pool of CAPACITY 1, so every send
- * uses slot 1, under a new sequence number each time (up to 4 lends); 2
- * workers deliver up to MAX_ANSWERS answers, late, out of order, twice for
- * one send, or after the slot was lent again. A time-out is a free choice.
+ * SENDERS senders (2) make 2 sends each through a pool of CAPACITY 1, so
+ * every send uses slot 1, under a new sequence number each time (up to 4
+ * lends); 2 workers deliver up to MAX_ANSWERS answers, late, out of order,
+ * twice for one send, or after the slot was lent again. A time-out is a
+ * free choice. With -DSLEEPER_NOTES the senders also note themselves
+ * asleep and sleep on the slot's word as the code does (one sender then
+ * keeps the search small); without, a sleep is a wait for its condition.
  *
  * Properties:
  *   - a sender takes from its slot only answers made for its own send ID,
