@@ -12,9 +12,10 @@
 // waits and it carries its request's digest; any other is foreign, counted
 // by reason and released. Accepted requests are handed to the router once
 // published. While disconnected, when the payload exceeds the server's
-// maximum, or when every token of the channel waits, SendMsg refuses at once
-// and the sender keeps its message: nothing is buffered, so a request its
-// sender gave up on never runs later.
+// maximum, when every token of the channel waits, when the node's waiting
+// asynchronous requests are at their limit, or once closed, SendMsg refuses
+// at once and the sender keeps its message: nothing is buffered, so a
+// request its sender gave up on never runs later.
 //
 // The registration request is answered here, as the loopback router answers
 // it, and the answer handed straight to the channel (no trip through the
