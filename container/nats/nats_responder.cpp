@@ -22,8 +22,18 @@ CNatsResponder::CNatsResponder(CNatsLibrary& library, CMessageFactory& factory, 
       m_failureDice(m_settings.seed),
       m_connection(library, m_settings.connection, this) {}
 
+namespace {
+// A hang guard: a closed subscription's handler returns within one request.
+constexpr auto kSubscriptionDoneWait = std::chrono::seconds(10);
+}  // namespace
+
 CNatsResponder::~CNatsResponder() {
     m_connection.Close();
+    {
+        CUniqueLock lock(m_subscriptionsLock);
+        m_subscriptionsDone.wait_for(lock.Native(), kSubscriptionDoneWait,
+                                     [this]() QV_REQUIRES(m_subscriptionsLock) { return m_subscriptionsLive == 0; });
+    }
     for (natsSubscription* subscription : {m_requests, m_registrations}) {
         if (subscription != nullptr) {
             natsSubscription_Destroy(subscription);
@@ -39,20 +49,9 @@ bool CNatsResponder::Start(std::string& error) {
     if (!m_connection.Connect(error)) {
         return false;
     }
-    natsStatus status =
-        natsConnection_QueueSubscribe(&m_requests, m_connection.Handle(), m_settings.requestSubject.c_str(),
-                                      m_settings.queueGroup.c_str(), &OnRequest, this);
-    if (status == NATS_OK) {
-        status = natsSubscription_SetPendingLimits(m_requests, m_settings.pendingMessages, m_settings.pendingBytes);
-    }
+    natsStatus status = Subscribe(m_settings.requestSubject, m_requests);
     if (status == NATS_OK && !m_settings.registrationSubject.empty()) {
-        status = natsConnection_QueueSubscribe(&m_registrations, m_connection.Handle(),
-                                               m_settings.registrationSubject.c_str(), m_settings.queueGroup.c_str(),
-                                               &OnRequest, this);
-        if (status == NATS_OK) {
-            status =
-                natsSubscription_SetPendingLimits(m_registrations, m_settings.pendingMessages, m_settings.pendingBytes);
-        }
+        status = Subscribe(m_settings.registrationSubject, m_registrations);
     }
     if (status == NATS_OK) {
         // Subscribed at the server before Start returns, so a request sent
@@ -64,6 +63,29 @@ bool CNatsResponder::Start(std::string& error) {
         return false;
     }
     return true;
+}
+
+natsStatus CNatsResponder::Subscribe(const std::string& subject, natsSubscription*& subscription) {
+    natsStatus status = natsConnection_QueueSubscribe(&subscription, m_connection.Handle(), subject.c_str(),
+                                                      m_settings.queueGroup.c_str(), &OnRequest, this);
+    if (status == NATS_OK) {
+        status = natsSubscription_SetOnCompleteCB(subscription, &OnSubscriptionDone, this);
+        if (status == NATS_OK) {
+            CMutexLock lock(m_subscriptionsLock);
+            ++m_subscriptionsLive;
+        }
+    }
+    if (status == NATS_OK) {
+        status = natsSubscription_SetPendingLimits(subscription, m_settings.pendingMessages, m_settings.pendingBytes);
+    }
+    return status;
+}
+
+void CNatsResponder::OnSubscriptionDone(void* closure) {
+    auto* self = static_cast<CNatsResponder*>(closure);
+    CMutexLock lock(self->m_subscriptionsLock);
+    --self->m_subscriptionsLive;
+    self->m_subscriptionsDone.notify_all();
 }
 
 void CNatsResponder::OnRequest(natsConnection* /*connection*/, natsSubscription* subscription, natsMsg* request,

@@ -121,6 +121,12 @@ private:
     };
 
     static void OnRequest(natsConnection* connection, natsSubscription* subscription, natsMsg* request, void* closure);
+    // The client's word that a closed subscription's handler has returned
+    // for the last time; destruction waits for it, as OnRequest uses this.
+    static void OnSubscriptionDone(void* closure);
+    // Subscribes to `subject` in the queue group with the pending limits,
+    // and asks to be told when the subscription is done.
+    natsStatus Subscribe(const std::string& subject, natsSubscription*& subscription);
     void HandleRequest(natsMsg* request, bool registration) noexcept;
     // Replaces `payload` with the encoded answer to a request; kNone, or why
     // no answer can be made.
@@ -160,6 +166,10 @@ private:
     std::atomic<int64_t> m_registrationsDropped{0};
     std::atomic<int64_t> m_heldOverflow{0};
     std::unique_ptr<const CMessageAuthenticator> m_authenticator;  // null: no key set
+
+    CMutex m_subscriptionsLock;
+    std::condition_variable m_subscriptionsDone;
+    int32_t m_subscriptionsLive QV_GUARDED_BY(m_subscriptionsLock) = 0;
 
     // Last: its events use the members above.
     CNatsConnection m_connection;
