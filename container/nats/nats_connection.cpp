@@ -169,8 +169,10 @@ void CNatsConnection::AsyncError(natsConnection* /*connection*/, natsSubscriptio
         // Not the connection's last error text: the client's reader thread
         // rewrites that buffer while this callback runs on another thread.
         std::string detail = natsStatus_GetText(status);
-        if (subscription != nullptr) {
-            detail += std::string(" on subject ") + natsSubscription_GetSubject(subscription);
+        // A subscription closed since the report was queued has no subject.
+        const char* subject = subscription != nullptr ? natsSubscription_GetSubject(subscription) : nullptr;
+        if (subject != nullptr) {
+            detail += std::string(" on subject ") + subject;
         }
         events->OnAsyncError(subscription, status, detail.c_str());
     } catch (const std::bad_alloc&) {

@@ -530,7 +530,8 @@ void CNatsRouter::OnAsyncError(natsSubscription* subscription, natsStatus status
     try {
         if (status == NATS_SLOW_CONSUMER && subscription == m_subscription) {
             Count(Counter::slowConsumer);
-            if (!ReadDropped()) {
+            // After Close the count was taken already and cannot be read.
+            if (!m_sendingClosed.load() && !ReadDropped()) {
                 Count(Counter::droppedCountUnread, "at a slow-consumer report");
             }
         } else if (status == NATS_NOT_PERMITTED) {
