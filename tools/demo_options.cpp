@@ -32,7 +32,7 @@ constexpr const char* kNatsSchemes[] = {"nats://", "tls://"};
 
 bool NamesNatsServers(const std::string& value) {
     for (const char* scheme : kNatsSchemes) {
-        if (value.rfind(scheme, 0) == 0) {
+        if (container::HasUrlScheme(value, scheme)) {
             return true;
         }
     }

@@ -18,10 +18,11 @@ static_assert(CReplyTokens::kMaxCapacity < (size_t{1} << (kBitsPerByte * kSlotBy
 
 }  // namespace
 
-CReplyTokens::CReplyTokens(size_t capacity)
+CReplyTokens::CReplyTokens(size_t capacity, std::atomic<int64_t>* asyncOutstanding)
     : m_capacity(std::clamp<size_t>(capacity, 1, kMaxCapacity)),
       m_shardCount(std::min(m_capacity, kMaxShards)),
-      m_shards(new SShard[m_shardCount]) {
+      m_shards(new SShard[m_shardCount]),
+      m_asyncOutstanding(asyncOutstanding) {
     for (size_t index = 0; index < m_shardCount; ++index) {
         SShard& shard = m_shards[index];
         CMutexLock lock(shard.lock);
@@ -143,6 +144,15 @@ CReplyTokens::SChecked CReplyTokens::Look(std::string_view token, const SRequest
     return {Fate::kAnswers, entry.sendId};
 }
 
+int64_t CReplyTokens::SweepExpired(Clock::time_point now) noexcept {
+    int64_t swept = 0;
+    for (size_t index = 0; index < m_shardCount; ++index) {
+        CMutexLock lock(m_shards[index].lock);
+        swept += SweepExpired(m_shards[index], now);
+    }
+    return swept;
+}
+
 int64_t CReplyTokens::SweepExpired(SShard& shard, Clock::time_point now) {
     int64_t swept = 0;
     for (size_t place = 0; place < shard.entries.size(); ++place) {
@@ -157,7 +167,11 @@ int64_t CReplyTokens::SweepExpired(SShard& shard, Clock::time_point now) {
 void CReplyTokens::Free(SShard& shard, uint32_t place, State ended) {
     // The secret stays, so a late answer or a replay is told apart from a
     // token nobody issued, until the place is issued again.
-    shard.entries[place].state = ended;
+    SEntry& entry = shard.entries[place];
+    if (m_asyncOutstanding != nullptr && entry.state == State::kOutstanding && entry.sendId < 0) {
+        m_asyncOutstanding->fetch_sub(1, std::memory_order_relaxed);
+    }
+    entry.state = ended;
     shard.free[(shard.freeFirst + shard.freeCount) % shard.free.size()] = place;
     ++shard.freeCount;
 }
