@@ -14,6 +14,8 @@ namespace {
 // How long a popper spins on an empty queue before it sleeps: longer than
 // the gap between messages of a busy sender, far shorter than a time-out.
 constexpr auto kPopSpin = std::chrono::microseconds(50);
+// Whether spinning pays for this thread's pops.
+thread_local CORLA2::CAdaptiveSpin t_popSpin;
 
 }  // namespace
 
@@ -65,7 +67,7 @@ bool CMsgQueue::TakeEntryLocked(SQueueEntry& entry) noexcept {
 }
 
 bool CMsgQueue::AwaitEntry(int32_t timeoutMs, bool freedBefore, SQueueEntry& entry) noexcept {
-    if (CORLA2::SpinFor(kPopSpin, [this, &entry] {
+    if (t_popSpin.Spin(kPopSpin, [this, &entry] {
             return (!m_ring.LooksEmpty() || m_backlogSize.load(std::memory_order_relaxed) != 0) && TakeEntry(entry);
         })) {
         return true;

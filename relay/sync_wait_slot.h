@@ -27,6 +27,7 @@
 
 #include "host/message.h"
 #include "host/os/cache_line.h"
+#include "host/os/spin_wait.h"
 #include "relay/send_id.h"
 
 namespace qv {
@@ -76,6 +77,10 @@ struct alignas(kCacheLineSize) SyncWaitSlot {
     // Written by the worker that claimed the slot, before it marks the slot
     // answered; read and cleared by the sender's Disarm after it.
     std::atomic<IEsbMessage*> m_answer{nullptr};
+    // Whether spinning for this slot's answers has been paying. Kept here,
+    // not per thread: the library's thread_locals would live in the dynamic
+    // TLS of a library the container may unload while its threads live on.
+    CORLA2::CAdaptiveSpin m_spin;
 };
 static_assert(sizeof(SyncWaitSlot) == kCacheLineSize, "one slot, one cache line");
 

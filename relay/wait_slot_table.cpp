@@ -19,9 +19,6 @@ using namespace slot_word;
 // than the system's own wake-up latency, short against any time-out.
 constexpr auto kAnswerSpinWindow = std::chrono::microseconds(20);
 
-// Whether spinning for answers has been paying on this sending thread.
-thread_local CORLA2::CAdaptiveSpin t_answerSpin;
-
 // With `word` as last seen, notes the sender asleep on it and sleeps, at
 // most `timeoutMs`; returns the word as it is afterwards.
 uint32_t SleepOnWord(std::atomic<uint32_t>& slotWord, uint32_t word, int32_t timeoutMs) noexcept {
@@ -75,7 +72,8 @@ int32_t WaitSlotTable::Lend() noexcept {
 }
 
 bool WaitSlotTable::Wait(int32_t sendId, int32_t timeoutMs) noexcept {
-    std::atomic<uint32_t>& slotWord = SlotOf(sendId).m_word;
+    SyncWaitSlot& slot = SlotOf(sendId);
+    std::atomic<uint32_t>& slotWord = slot.m_word;
     const auto ended = [&slotWord] { return HasEndedWait(slotWord.load(std::memory_order_acquire)); };
     if (ended()) {
         return true;
@@ -86,7 +84,7 @@ bool WaitSlotTable::Wait(int32_t sendId, int32_t timeoutMs) noexcept {
     // An answer due within microseconds is cheaper to wait for awake than
     // asleep: a wake-up costs the worker a system call and this thread the
     // scheduler's latency.
-    if (t_answerSpin.Spin(kAnswerSpinWindow, ended)) {
+    if (slot.m_spin.Spin(kAnswerSpinWindow, ended)) {
         return true;
     }
     using Clock = std::chrono::steady_clock;

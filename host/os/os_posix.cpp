@@ -221,7 +221,8 @@ EVENTS CEvent::Wait(int32_t timeoutMs) noexcept {
     // A signal due within microseconds is cheaper to wait for awake than
     // asleep: a wake-up costs the setter a system call and the waiter the
     // scheduler's latency.
-    if (SpinFor(kSpinBeforeSleep, [this] { return m_native.signaled.load(std::memory_order_relaxed); }) && take()) {
+    if (m_native.spin.Spin(kSpinBeforeSleep, [this] { return m_native.signaled.load(std::memory_order_relaxed); }) &&
+        take()) {
         return EVENT_SIGNALED;
     }
     CNativeLock lock(m_native.mutex);

@@ -1,4 +1,4 @@
-// SpinFor: spin-before-sleep, for the OS layer's own waits and the
+// CAdaptiveSpin: spin-before-sleep, for the OS layer's own waits and the
 // container's. A thread about to sleep first spins a short while on a cheap
 // check, because what it waits for usually arrives within microseconds on a
 // busy path, and a sleep costs both sides a system call and a wake-up.
@@ -6,9 +6,11 @@
 // ended within the spin window, and while fewer than half the processors
 // spin.
 //
-// Any thread may call SpinFor, which keeps a history per call site and
-// thread. A CAdaptiveSpin belongs to one thread (thread_local), one per
-// kind of wait.
+// A CAdaptiveSpin keeps the history of one kind of wait: a thread_local
+// in the container's source files, one per waiting thread; a member of
+// the object waited on inside the plug-in library, whose thread_locals live
+// in the dynamic TLS of a library the container may unload while its
+// threads live on.
 #pragma once
 
 #include <atomic>
@@ -89,32 +91,25 @@ public:
     // when spinning does not pay (false unless ready).
     template <typename Ready>
     bool Spin(std::chrono::microseconds window, Ready ready) noexcept {
-        if (m_credit == 0 && ++m_unspunWaits < kProbeInterval) {
+        if (m_credit.load(std::memory_order_relaxed) == 0 &&
+            m_unspunWaits.fetch_add(1, std::memory_order_relaxed) + 1 < kProbeInterval) {
             return ready();
         }
-        m_unspunWaits = 0;
+        m_unspunWaits.store(0, std::memory_order_relaxed);
         if (!TakeSpinnerSeat()) {
             return ready();
         }
         const bool isReady = SpinForWhole(window, ready);
         LeaveSpinnerSeat();
-        m_credit = isReady ? kFullCredit : m_credit / 2;
+        m_credit.store(isReady ? kFullCredit : m_credit.load(std::memory_order_relaxed) / 2, std::memory_order_relaxed);
         return isReady;
     }
 
 private:
-    uint32_t m_credit = kFullCredit;
-    uint32_t m_unspunWaits = 0;
+    // Relaxed atomics: a history shared by an object's waiters (an event's)
+    // is only a hint, and one thread's own costs no more than plain fields.
+    std::atomic<uint32_t> m_credit{kFullCredit};
+    std::atomic<uint32_t> m_unspunWaits{0};
 };
-
-// Spins until `ready` (true) or `budget` has passed (false), as long as
-// spinning pays for this wait on this thread (CAdaptiveSpin); otherwise
-// only looks. Every call site keeps its own history, since each passes a
-// check of a type of its own.
-template <typename Ready>
-bool SpinFor(std::chrono::microseconds budget, Ready ready) noexcept {
-    thread_local CAdaptiveSpin history;
-    return history.Spin(budget, ready);
-}
 
 }  // namespace CORLA2
