@@ -12,6 +12,8 @@ namespace {
 // How long an idle lane spins before it sleeps: longer than the gap between
 // the requests of a busy sender, far shorter than a test's patience.
 constexpr auto kIdleSpin = std::chrono::microseconds(50);
+// Whether spinning pays for this lane's idle waits (a lane is one thread).
+thread_local CORLA2::CAdaptiveSpin t_idleSpin;
 // Room for the answers a busy lane takes per lock, made once, so that filing
 // does not grow the lists while traffic flows.
 constexpr size_t kReservedAnswers = 1024;
@@ -82,7 +84,7 @@ void CDeliveryLane::Loop() noexcept {
 bool CDeliveryLane::AwaitFiled() noexcept {
     if (m_filed.empty() && !m_stopping) {
         m_lock.Unlock();
-        CORLA2::SpinFor(kIdleSpin, [this] { return m_filedCount.load(std::memory_order_acquire) != 0; });
+        t_idleSpin.Spin(kIdleSpin, [this] { return m_filedCount.load(std::memory_order_acquire) != 0; });
         m_lock.Lock();
         m_sleeping = true;
         m_lock.Wait(m_wake, [this]() QV_REQUIRES(m_lock) { return m_stopping || !m_filed.empty(); });

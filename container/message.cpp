@@ -62,6 +62,20 @@ void CMessage::Renew(uint64_t serial) {
     m_state.store(MessageState::kCreated);
 }
 
+void CMessage::ShedHeap() noexcept {
+    // Tested first: the hot path's messages have none of these.
+    if (m_overflowNotes.capacity() != 0) {
+        std::vector<std::string>().swap(m_overflowNotes);
+    }
+    if (m_prepareCalls.capacity() != 0) {
+        std::vector<std::pair<int32_t, int32_t>>().swap(m_prepareCalls);
+    }
+    if (!m_withheld.empty()) {
+        m_withheld.clear();
+        m_anyWithheld = false;
+    }
+}
+
 IEsbItem* CMessage::GetItem(int32_t tag) noexcept {
     NoteUse();
     if (m_anyWithheld && m_withheld.count(tag) != 0) {

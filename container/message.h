@@ -16,7 +16,9 @@
 // Made and owned by a CMessageLedger, which also keeps it after Release: to
 // the channel Release destroys the message, but the memory stays valid so a
 // second Release or a late use is counted by the ledger instead of being
-// undefined. Only the ledger state is atomic; the rest belongs to one holder
+// undefined. A ledger that recycles keeps only that much: the message sheds
+// its heap parts (overflow notes, Prepare record, withheld tags) when it
+// ends, and keeps its fixed item blocks for reuse. Only the ledger state is atomic; the rest belongs to one holder
 // at a time and is unlocked on purpose, so a thread sanitizer reports two
 // threads touching one message at once.
 #pragma once
@@ -52,6 +54,9 @@ public:
     // Makes an ended message new again under another serial number; only
     // the ledger recycles messages.
     void Renew(uint64_t serial);
+    // Frees what an ended message holds on the heap beyond its fixed parts;
+    // only the ledger calls it, on the thread that ended the message.
+    void ShedHeap() noexcept;
     CMessage(const CMessage&) = delete;
     CMessage& operator=(const CMessage&) = delete;
 

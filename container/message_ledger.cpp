@@ -48,6 +48,8 @@ void CMessageLedger::NoteEnded(CMessage& message, MessageState how) noexcept {
             break;
     }
     if (m_recycling.load(std::memory_order_acquire)) {
+        // Nobody may look at it any more: only what catches a late use stays.
+        message.ShedHeap();
         m_recycler.Retire(message);
     }
 }

@@ -6,8 +6,9 @@
 // destroyed or Purge runs while no message is live; an ended message thus
 // stays readable and a second Release lands in a counter instead of freed
 // memory. For long runs the ledger can recycle ended messages instead: each
-// waits in a quarantine of the given length before it is renewed, so a late
-// use is still seen while the message sits there. All operations may be
+// sheds its heap parts (CMessage::ShedHeap) as it ends and waits in a
+// quarantine of the given length before it is renewed, so a late use is
+// still seen while the message sits there, at the cost of its fixed size. All operations may be
 // called from any thread.
 //
 // Making and ending a message take no lock shared by all threads: messages

@@ -37,6 +37,8 @@ void Prefetch(const IEsbMessage* message) noexcept {
         __builtin_prefetch(bytes + line * qv::kCacheLineSize);
     }
 }
+// Whether spinning pays for this thread's pops.
+thread_local CORLA2::CAdaptiveSpin t_popSpin;
 
 }  // namespace
 
@@ -140,7 +142,7 @@ bool CMsgQueue::TakeEntryLocked(SQueueEntry& entry, CEntryRing::Claimed claimed)
 }
 
 bool CMsgQueue::AwaitEntry(int32_t timeoutMs, bool freedBefore, SQueueEntry& entry) noexcept {
-    if (CORLA2::SpinFor(kPopSpin, [this, &entry] {
+    if (t_popSpin.Spin(kPopSpin, [this, &entry] {
             return (!LanesLookEmpty() || m_backlogSize.load(std::memory_order_relaxed) != 0) && TakeEntry(entry);
         })) {
         return true;

@@ -35,4 +35,17 @@ std::string MaskUrlCredentials(std::string_view text) {
     return shown;
 }
 
+bool HasUrlScheme(std::string_view url, std::string_view scheme) noexcept {
+    if (url.size() < scheme.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < scheme.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(url[i]) != lower(scheme[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace container

@@ -299,7 +299,9 @@ void CInboundRig::CheckSendTables() const {
     QV_FUZZ_CHECK(asy->Free() == asy->Capacity() - registered, "asynchronous send IDs out of step");
     const qv::SyncWaitSlot* slots = m_channel->GetRelay().WaitSlots().Slots();
     for (int32_t i = 0; i <= m_channel->GetRelay().SendIdCapacity(); ++i) {
-        QV_FUZZ_CHECK(!slots[i].m_waiting && slots[i].m_answer == nullptr, "wait slot " + std::to_string(i) + " busy");
+        const uint32_t phase = qv::slot_word::PhaseOf(slots[i].m_word.load());
+        const bool idle = phase == qv::slot_word::kNeverLent || phase == qv::slot_word::kIdle;
+        QV_FUZZ_CHECK(idle && slots[i].m_answer.load() == nullptr, "wait slot " + std::to_string(i) + " busy");
     }
 }
 

@@ -4,18 +4,18 @@
 // so an answer finds its slot by indexing.
 //
 // A send runs Lend, then Wait, then Disarm, then GiveBack; a worker runs
-// Deliver. Every slot field is read and written under the slot's own lock,
-// except that the sender waits on the slot's event without it. The event is
-// set under that lock, so that a sender disarming the slot can clear a
-// signal that came after its wait timed out. No operation takes two slot
-// locks, nor a slot lock and the pool's together. A slot holding an answer
-// owns it until Disarm hands it to the sender.
+// Deliver. No lock: each step moves the slot's word by compare-and-swap
+// (relay/sync_wait_slot.h), so the sequence check and the hand-over are
+// one step, and a sender disarming its slot clears a signal that came
+// after its wait timed out. A worker wakes the sender only when the word
+// says it sleeps. A slot holding an answer owns it until Disarm hands it to
+// the sender.
 //
 // ReleaseWaiters ends every wait, now and from then on (the channel has
 // stopped, and no answer will come): such a wait ends signalled but without
 // an answer, which the sender treats as a time-out. It raises its flag
-// before it visits the slots one by one, so a slot armed behind its back
-// sees the flag under the slot's lock.
+// before it visits the slots one by one, and Lend arms a slot before it
+// reads the flag, so either sees the other.
 //
 // Threads: Allocate and Free on the set-up thread while nothing else uses
 // the table; everything else on any thread.
@@ -26,7 +26,6 @@
 #include <memory>
 
 #include "host/message.h"
-#include "host/os/os.h"
 #include "relay/send_id_pool.h"
 #include "relay/sync_wait_slot.h"
 
@@ -50,8 +49,9 @@ public:
     // request leaves so that an answer overtaking the sender still finds it
     // waiting; 0 when every ID is lent out.
     int32_t Lend() noexcept;
-    // Waits for the send's slot to be signalled (answer or release); false
-    // after the time-out (negative: none).
+    // Waits for the send's slot to be signalled (answer or release),
+    // spinning first while spinning pays on this thread; false after the
+    // time-out (negative: none). The signal stays until Disarm.
     bool Wait(int32_t sendId, int32_t timeoutMs) noexcept;
     // Disarms the send's slot and answers the answer it held (now the
     // caller's), or null.
@@ -74,7 +74,7 @@ private:
     SyncWaitSlot& SlotOf(int32_t sendId) const noexcept;
 
     std::unique_ptr<SendIDPool> m_pool;
-    std::unique_ptr<SyncWaitSlot[]> m_slots;  // each guarded by its own lock
+    std::unique_ptr<SyncWaitSlot[]> m_slots;
     int32_t m_capacity = 0;
     std::atomic<bool> m_waitersReleased{false};
 };

@@ -4,16 +4,30 @@
 # different server (with the other as its fallback). Prints what each did and
 # stops everything it started, also when interrupted.
 #
-# Usage: tools/demo-cluster.sh [BUILD_DIR] [-- QVDEMO_OPTIONS...]
+# With --faults (root; iproute2, nftables, vde2) it runs on machines of
+# their own instead, in network namespaces (tools/netns-lab.sh): three servers
+# s1, s2, s3, a responder on s2 and one on s3, node a on s1 (s2 and s3 its
+# fallbacks) behind a link that delays 50 +- 5 ms each way, node b on s2. While
+# the nodes work, s1 is cut off from everything and healed again; it prints
+# when node a failed over and the routes came back, then what each node,
+# responder and server saw.
+#
+# Usage: tools/demo-cluster.sh [--faults] [BUILD_DIR] [-- QVDEMO_OPTIONS...]
 #   BUILD_DIR defaults to build/demo; qvdemo and qvresponder must be built
 #   there with the NATS parts (tools/setup.sh nats, then the demo preset).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${root}/build/demo"
+faults=0
+if [[ "${1:-}" == "--faults" ]]; then faults=1; shift; fi
 if [[ $# -gt 0 && "$1" != "--" ]]; then build=$1; shift; fi
 [[ "${1:-}" == "--" ]] && shift
 demo_options=("$@")
+if ((faults)); then
+    # A one-second ping: a silent server is left after about three seconds.
+    ((${#demo_options[@]})) || demo_options=(--ping-ms 1000 --async 2000 --sync 600 --senders 4 --timeout 2000)
+fi
 ((${#demo_options[@]})) || demo_options=(--async 20000 --sync 5000)
 
 for program in "${build}/tools/qvdemo" "${build}/tools/qvresponder"; do
@@ -23,13 +37,21 @@ command -v nats-server >/dev/null || { echo "demo-cluster: nats-server is not in
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qv-cluster-XXXXXX")
 pids=()
+lab_prefix=""
 stop_all() {
     local pid
     for pid in "${pids[@]}"; do kill -TERM "${pid}" 2>/dev/null || true; done
     for pid in "${pids[@]}"; do wait "${pid}" 2>/dev/null || true; done
+    [[ -z "${lab_prefix}" ]] || "${root}/tools/netns-lab.sh" down "${lab_prefix}" "${work}/lab"
     rm -rf "${work}"
 }
 trap stop_all EXIT
+
+if ((faults)); then
+    # shellcheck source=tools/demo-cluster-faults.sh
+    source "${root}/tools/demo-cluster-faults.sh"
+    exit "${status}"
+fi
 
 # Starts a server on free ports and sets client_<name> and cluster_<name>
 # to its URLs.

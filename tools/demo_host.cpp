@@ -38,7 +38,7 @@ constexpr auto kPollInterval = std::chrono::milliseconds(1);
 
 // Ended messages wait this long (in later ended messages) before they are
 // renewed, so memory stays flat on long runs while a late use by the channel
-// is still caught.
+// is still caught; each keeps only its fixed parts meanwhile, not its notes.
 constexpr size_t kRecycleQuarantine = 65536;
 
 std::string OrEmpty(const char* text) {
@@ -47,7 +47,8 @@ std::string OrEmpty(const char* text) {
 
 }  // namespace
 
-CDemoHost::CDemoHost(const DemoOptions& options, bool showProgress) : m_options(options), m_progress(showProgress) {
+CDemoHost::CDemoHost(const DemoOptions& options, bool showProgress)
+    : m_options(options), m_progress(showProgress), m_answers(options.asyncCount) {
     m_report.options = options;
     m_services.Ledger().EnableRecycling(kRecycleQuarantine);
 }
@@ -155,6 +156,8 @@ bool CDemoHost::RegisterPlugins() {
     for (int32_t i = 1; i <= m_options.plugins; ++i) {
         auto plugin = std::make_unique<container::CRecordingPlugin>("biz" + std::to_string(i));
         plugin->SetKeepRecords(false);  // counting is enough, and stays small on long runs
+        plugin->SetOnReceive(
+            [this, ordinal = m_plugins.size()](IEsbMessage* answer) { m_answers.Note(answer, ordinal); });
         const int32_t sendId = m_biz->RegisterBiz(plugin.get());
         if (sendId == 0) {
             return Fail("RegisterBiz gave plug-in \"" + std::string(plugin->GetName()) + "\" no send ID");
@@ -168,21 +171,23 @@ bool CDemoHost::RegisterPlugins() {
 bool CDemoHost::RunWorkload(RunFacts& facts) {
     CWorkload workload(
         *m_biz, m_services.Factory(),
-        {m_options.asyncCount, m_options.syncCount, m_options.senders, m_options.syncTimeoutMs, m_sendIds});
+        {m_options.asyncCount, m_options.syncCount, m_options.senders, m_options.syncTimeoutMs, m_sendIds, &m_answers});
     m_progress.Show([&workload] {
         return "sending: " + std::to_string(workload.Sent()) + " of " + std::to_string(workload.Planned()) +
                " requests";
     });
     const auto begin = Clock::now();
     facts.tally = workload.Run();
-    m_router->Settle();
+    m_router->Settle(m_answers);
     if (!Settle()) {
         return false;
     }
     facts.elapsedSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    for (const auto& plugin : m_plugins) {
-        facts.asyncAnswered += static_cast<int64_t>(plugin->ReceivedCount());
-    }
+    // Every answer the plug-ins received has been noted by now (Settle saw
+    // each OnReceive return).
+    facts.asyncAnswered = m_answers.Distinct();
+    facts.asyncDuplicates = m_answers.Duplicates();
+    facts.asyncForeign = m_answers.Foreign();
     TransferRow async;
     TransferCounters(facts.syncCounters, async);
     return true;

@@ -18,6 +18,7 @@
 #include "container/channel_library.h"
 #include "container/container_services.h"
 #include "container/recording_plugin.h"
+#include "tools/async_answers.h"
 #include "tools/demo_options.h"
 #include "tools/demo_report.h"
 #include "tools/demo_router.h"
@@ -71,6 +72,8 @@ private:
     container::CContainerServices m_services;
     // Made in Start, as the --router value picks it.
     std::unique_ptr<IDemoRouter> m_router;
+    // Before the plug-ins, which note their answers into it.
+    CAsyncAnswers m_answers;
     std::vector<std::unique_ptr<container::CRecordingPlugin>> m_plugins;
     std::vector<int32_t> m_sendIds;
     IMessageService* m_channel = nullptr;

@@ -15,8 +15,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // An answer may be lost on the way (a responder that failed it, a server
-// that went down); when no answer arrived for this long the rest count as
-// lost.
+// that went down); when no send got its answer, and the router ended no
+// exchange, for this long, the rest count as lost.
 constexpr auto kQuiet = std::chrono::seconds(2);
 constexpr auto kPollInterval = std::chrono::milliseconds(1);
 
@@ -29,7 +29,7 @@ public:
 
     IRouter* Router() noexcept override { return &m_router; }
     void OnChannelReady() override {}
-    void Settle() override;
+    void Settle(const CAsyncAnswers& answers) override;
     // Answers come straight from the client's thread: nothing is held here.
     bool Idle() const override { return true; }
     int64_t AnswersPushed() const override { return m_router.Counts().answersPushed; }
@@ -37,21 +37,22 @@ public:
     void Describe(RunFacts& facts) const override;
 
 private:
-    // Answers whose fate is known: pushed, refused by the channel,
-    // undecodable, no responder, dropped, error replies, unauthenticated, too late, or never come.
-    int64_t Settled() const;
+    // Exchanges the router ended: answers pushed or refused by the channel,
+    // no responder, error replies, expired. Each counts once per exchange,
+    // so whatever else reaches the inbox cannot make them move for long.
+    int64_t ExchangesEnded() const;
 
     container::CNatsLibrary m_library;
     container::CNatsRouter m_router;
 };
 
-void CNatsDemoRouter::Settle() {
-    int64_t lastSettled = -1;
+void CNatsDemoRouter::Settle(const CAsyncAnswers& answers) {
+    int64_t lastProgress = -1;
     auto quietDeadline = Clock::now();
-    while (Settled() < m_router.Counts().accepted) {
-        const int64_t settled = Settled();
-        if (settled != lastSettled) {
-            lastSettled = settled;
+    while (answers.Distinct() < answers.Accepted()) {
+        const int64_t progress = answers.Distinct() + ExchangesEnded();
+        if (progress != lastProgress) {
+            lastProgress = progress;
             quietDeadline = Clock::now() + kQuiet;
         } else if (Clock::now() > quietDeadline) {
             return;
@@ -60,11 +61,10 @@ void CNatsDemoRouter::Settle() {
     }
 }
 
-int64_t CNatsDemoRouter::Settled() const {
+int64_t CNatsDemoRouter::ExchangesEnded() const {
     const container::SNatsRouterCounts counts = m_router.Counts();
-    return counts.answersPushed + counts.answersRefusedByChannel + counts.decodeFailures + counts.noResponders +
-           counts.unknownChannel + counts.answersDropped + counts.errorReplies + counts.answersMacMissing +
-           counts.answersMacWrong + counts.foreignExpired + counts.exchangesExpired;
+    return counts.answersPushed + counts.answersRefusedByChannel + counts.noResponders + counts.errorReplies +
+           counts.exchangesExpired;
 }
 
 void CNatsDemoRouter::Describe(RunFacts& facts) const {
@@ -92,6 +92,7 @@ std::unique_ptr<IDemoRouter> MakeNatsDemoRouter(const DemoOptions& options, cont
     settings.syncAnswerDeadlineMs = options.syncTimeoutMs;
     // The first server given is the node's own; the rest are for failover.
     settings.connection.randomize = false;
+    settings.connection.pingIntervalMs = options.pingIntervalMs;
     settings.keyFile = options.keyFile;
     auto router = std::make_unique<CNatsDemoRouter>(services, settings);
     if (!router->Start(error)) {

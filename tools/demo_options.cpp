@@ -32,7 +32,7 @@ constexpr const char* kNatsSchemes[] = {"nats://", "tls://"};
 
 bool NamesNatsServers(const std::string& value) {
     for (const char* scheme : kNatsSchemes) {
-        if (value.rfind(scheme, 0) == 0) {
+        if (container::HasUrlScheme(value, scheme)) {
             return true;
         }
     }
@@ -146,6 +146,9 @@ std::optional<int> ParseDemoOptions(int argc, char** argv, const std::string& de
     AddNumber(app, "--drop", "FRACTION", options.dropFraction,
               "fraction of business requests the router drops unanswered", 0.0, 1.0);
     AddNumber(app, "--delay", "MS", options.delayMs, "wait of the router before it pushes each answer", 0, kMaxDelayMs);
+    AddNumber(app, "--ping-ms", "MS", options.pingIntervalMs,
+              "over NATS: interval of the client's pings; two unanswered move it to the next server", 100,
+              kMaxTimeoutMs);
     app.add_option("--seed", options.seed, "seed of the router's drop decisions")
         ->type_name("N")
         ->capture_default_str();

@@ -26,6 +26,7 @@ struct DemoOptions {
     container::RouterMode routerMode = container::RouterMode::kLoopback;
     double dropFraction = 0.0;              // of business requests, answered never
     int32_t delayMs = 0;                    // before the router pushes each answer
+    int32_t pingIntervalMs = 120000;        // over NATS: the client's ping to its server
     uint64_t seed = 1;                      // of the drop decisions
     std::string routerUrls;                 // non-empty: requests go over NATS to responders
     std::string nodeName;                   // over NATS: the node's inbox, qv.inbox.<name>; "" for a random one

@@ -1,5 +1,6 @@
 #include "tools/demo_report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -27,7 +28,7 @@ DemoSummary Summarise(RunFacts facts) {
     const WorkloadTally& tally = facts.tally;
     const int64_t answered = facts.asyncAnswered + tally.syncAnswered;
     summary.exchangesPerSecond = facts.elapsedSeconds > 0 ? static_cast<double>(answered) / facts.elapsedSeconds : 0;
-    summary.asyncLost = tally.asyncAccepted - facts.asyncAnswered;
+    summary.asyncLost = std::max<int64_t>(tally.asyncAccepted - facts.asyncAnswered, 0);
     // Every synchronous answer the workers took that no sender collected:
     // those for a slot nobody waited in any more and the stale ones.
     summary.syncLate = int64_t{facts.syncCounters.ansEnter} - facts.syncCounters.ansCanTransfer;

@@ -47,7 +47,9 @@ struct TransferRow {
 // What the host measured and counted; Summarise derives the rest.
 struct RunFacts {
     WorkloadTally tally;
-    int64_t asyncAnswered = 0;              // answers the plug-ins received
+    int64_t asyncAnswered = 0;              // sends whose own answer a plug-in received
+    int64_t asyncDuplicates = 0;            // further answers for a send already answered
+    int64_t asyncForeign = 0;               // answers the plug-ins received for no send of theirs
     TransferRow syncCounters;               // the channel's, once every answer was delivered
     double elapsedSeconds = 0;              // from the first send until every answer was in
     std::map<int32_t, int64_t> logRecords;  // by code
@@ -65,7 +67,7 @@ struct RunFacts {
 struct DemoSummary {
     RunFacts facts;
     double exchangesPerSecond = 0;          // answered exchanges of both kinds
-    int64_t asyncLost = 0;                  // accepted, never answered
+    int64_t asyncLost = 0;                  // accepted, never answered; never negative
     int64_t syncLate = 0;                   // answers that came when nobody waited any more
     std::optional<int64_t> roundTripP50Us;  // none without an answered sync send
     std::optional<int64_t> roundTripP99Us;

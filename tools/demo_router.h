@@ -14,6 +14,7 @@
 
 #include "container/container_services.h"
 #include "host/services.h"
+#include "tools/async_answers.h"
 #include "tools/demo_options.h"
 #include "tools/demo_report.h"
 
@@ -28,9 +29,10 @@ public:
     // The channel answered the registration: what the options ask of the
     // router applies to business requests from here on.
     virtual void OnChannelReady() = 0;
-    // After the workload: waits until the router has settled every request it
-    // accepted, as far as it can tell, or nothing moved for a while.
-    virtual void Settle() = 0;
+    // After the workload: waits until every accepted asynchronous send has
+    // its answer in `answers`, as far as the router can tell, or nothing
+    // moved for a while.
+    virtual void Settle(const CAsyncAnswers& answers) = 0;
     // Whether nothing is on its way into the channel.
     virtual bool Idle() const = 0;
     // Answers pushed into the channel, the registration's included.

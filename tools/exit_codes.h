@@ -9,5 +9,8 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitChannelFailed = 1;
 // The command line could not be understood; nothing was loaded.
 inline constexpr int kExitUsage = 2;
+// qvresponder: it stopped cleanly, but requests were dropped unanswered (a
+// slow consumer: more arrived than its pending limits hold).
+inline constexpr int kExitRequestsDropped = 3;
 
 }  // namespace qvdemo

@@ -19,7 +19,8 @@ public:
 
     IRouter* Router() noexcept override { return &m_router; }
     void OnChannelReady() override;
-    void Settle() override {}
+    // The host waits until this router is idle.
+    void Settle(const CAsyncAnswers&) override {}
     bool Idle() const override { return m_router.AwaitIdle(0); }
     int64_t AnswersPushed() const override { return m_router.AnswersDelivered(); }
     void Close() override;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -43,12 +44,14 @@ std::optional<int> Parse(int argc, char** argv, SOptions& options) {
         "and host name. URLs are shown with their credentials masked.\n"
         "\n"
         "Exit codes: 0 stopped by a signal after draining; 1 no connection or subscription\n"
-        "(the reason on standard error); 2 usage error. On exit one line: served, failed\n"
-        "(left unanswered on purpose), undecodable (given an error reply), reply failures,\n"
-        "permission violations, slow consumers, other asynchronous errors and per-second\n"
-        "figures. Each such problem is also told on standard error as it happens (the first\n"
-        "of a kind, then every thousandth). With --key-file a second line gives the requests\n"
-        "dropped for a missing or wrong authentication code.\n"
+        "(the reason on standard error); 2 usage error; 3 stopped after draining, but\n"
+        "requests were dropped unread for a slow consumer (raise --pending-messages or\n"
+        "--pending-bytes, or add responders). On exit one line: served, failed (left\n"
+        "unanswered on purpose), undecodable (given an error reply), reply failures,\n"
+        "permission violations, slow consumers, requests dropped, other asynchronous errors\n"
+        "and per-second figures. Each such problem is also told on standard error as it\n"
+        "happens (the first of a kind, then every thousandth). With --key-file a second line\n"
+        "gives the requests dropped for a missing or wrong authentication code.\n"
         "\n"
         "Deployment key file: one or two keys of 32 to 64 bytes, one per line in hexadecimal\n"
         "digits (openssl rand -hex 32), readable by its owner only (chmod 600). Requests are\n"
@@ -71,7 +74,16 @@ std::optional<int> Parse(int argc, char** argv, SOptions& options) {
     app.add_option("--fail", settings.failFraction, "fraction of requests left unanswered, 0 to 1")
         ->check(CLI::Range(0.0, 1.0))
         ->capture_default_str();
-    app.add_option("--seed", settings.seed, "seed of the failure choice")->capture_default_str();
+    app.add_option("--seed", settings.seed, "seed of the failure choice, 0 or more")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    app.add_option("--pending-messages", settings.pendingMessages,
+                   "requests queued unread before the client drops them as a slow consumer")
+        ->check(CLI::Range(1, std::numeric_limits<int32_t>::max()))
+        ->capture_default_str();
+    app.add_option("--pending-bytes", settings.pendingBytes, "bytes of requests queued unread, likewise")
+        ->check(CLI::Range(1, std::numeric_limits<int32_t>::max()))
+        ->capture_default_str();
     app.add_option("--key-file", settings.keyFile,
                    "deployment key file: drop requests without its authentication code, sign answers")
         ->type_name("PATH");
@@ -130,17 +142,23 @@ int Serve(const SOptions& options) {
     responder.Drain(kDrainTimeoutMs);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const int64_t served = responder.Served();
+    const int64_t dropped = responder.Dropped();
     std::printf(
         "qvresponder: served %lld, failed %lld, undecodable %lld, reply failures %lld, permission violations %lld, "
-        "slow consumers %lld, async errors %lld in %.3f s: %.0f/s\n",
+        "slow consumers %lld, dropped %lld, async errors %lld in %.3f s: %.0f/s\n",
         static_cast<long long>(served), static_cast<long long>(responder.Failed()),
         static_cast<long long>(responder.Undecodable()), static_cast<long long>(responder.ReplyFailures()),
         static_cast<long long>(responder.PermissionViolations()), static_cast<long long>(responder.SlowConsumers()),
-        static_cast<long long>(responder.AsyncErrors()), seconds,
+        static_cast<long long>(dropped), static_cast<long long>(responder.AsyncErrors()), seconds,
         seconds > 0 ? static_cast<double>(served) / seconds : 0.0);
     if (!options.responder.keyFile.empty()) {
         std::printf("qvresponder: requests dropped for their authentication code: %lld without one, %lld wrong\n",
                     static_cast<long long>(responder.MacMissing()), static_cast<long long>(responder.MacWrong()));
+    }
+    if (dropped > 0) {
+        std::fprintf(stderr, "qvresponder: %lld requests were dropped unanswered for a slow consumer\n",
+                     static_cast<long long>(dropped));
+        return qvdemo::kExitRequestsDropped;
     }
     return qvdemo::kExitOk;
 }

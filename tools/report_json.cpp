@@ -64,6 +64,8 @@ Json SummaryJson(const DemoSummary& summary) {
           {"refused", tally.asyncRefused},
           {"answered", facts.asyncAnswered},
           {"lost", summary.asyncLost}}},
+        // Apart from the sends' own answers above: what else the plug-ins got.
+        {"async_other_answers", {{"duplicates", facts.asyncDuplicates}, {"foreign", facts.asyncForeign}}},
         {"sync",
          {{"sent", tally.syncSent},
           {"answered", tally.syncAnswered},

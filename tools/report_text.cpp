@@ -96,10 +96,12 @@ std::string Summary(const DemoReport& report) {
                                       static_cast<long long>(facts.asyncAnswered + tally.syncAnswered),
                                       facts.elapsedSeconds, summary.exchangesPerSecond));
     text += Line("asynchronous",
-                 Format("%lld sent, %lld accepted, %lld refused; %lld answered, %lld lost",
+                 Format("%lld sent, %lld accepted, %lld refused; %lld answered, %lld lost; "
+                        "%lld duplicate and %lld foreign answers apart",
                         static_cast<long long>(tally.asyncSent), static_cast<long long>(tally.asyncAccepted),
                         static_cast<long long>(tally.asyncRefused), static_cast<long long>(facts.asyncAnswered),
-                        static_cast<long long>(summary.asyncLost)));
+                        static_cast<long long>(summary.asyncLost), static_cast<long long>(facts.asyncDuplicates),
+                        static_cast<long long>(facts.asyncForeign)));
     text += Line("synchronous",
                  Format("%lld sent, %lld answered, %lld refused, %lld timed out (%d ms); "
                         "%lld late answers released",

@@ -55,7 +55,7 @@ void CWorkload::SendShare(int32_t sender, int64_t asyncCount, int64_t syncCount,
     size_t next = static_cast<size_t>(sender) % m_plan.sendIds.size();
     while (asyncCount > 0 || syncCount > 0) {
         if (asyncCount > 0) {
-            SendAsync(m_plan.sendIds[next], tally);
+            SendAsync(next, tally);
             next = (next + 1) % m_plan.sendIds.size();
             --asyncCount;
         }
@@ -66,13 +66,15 @@ void CWorkload::SendShare(int32_t sender, int64_t asyncCount, int64_t syncCount,
     }
 }
 
-void CWorkload::SendAsync(int32_t sendId, WorkloadTally& tally) {
+void CWorkload::SendAsync(size_t plugin, WorkloadTally& tally) {
     IEsbMessage* request = m_factory.NewMessage();
     ++tally.asyncSent;
-    if (m_biz.ASYSend(request, sendId) == qv::kAsySent) {
+    const int64_t number = m_plan.answers->Stamp(request, plugin);
+    if (m_biz.ASYSend(request, m_plan.sendIds[plugin]) == qv::kAsySent) {
         ++tally.asyncAccepted;  // the router owns the request now
     } else {
         ++tally.asyncRefused;
+        m_plan.answers->Withdraw(number);
         if (request != nullptr) {
             request->Release();
         }

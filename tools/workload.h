@@ -1,8 +1,8 @@
 // CWorkload: the demo's senders. A number of threads send the asynchronous
 // and the synchronous requests of the plan through the channel's business
 // facet at once, each alternating between the two kinds, spreading the
-// asynchronous ones over the registered plug-ins' send IDs, and timing every
-// synchronous round trip.
+// asynchronous ones over the registered plug-ins' send IDs (each stamped with
+// its number, CAsyncAnswers), and timing every synchronous round trip.
 //
 // Owned by the host; the facet and the factory must outlive Run. Run blocks
 // on the calling thread until every sender is done; Sent and SyncAnswered
@@ -15,6 +15,7 @@
 
 #include "host/channel_interfaces.h"
 #include "host/message_factory.h"
+#include "tools/async_answers.h"
 
 namespace qvdemo {
 
@@ -24,6 +25,9 @@ struct WorkloadPlan {
     int32_t senders;
     int32_t syncTimeoutMs;
     std::vector<int32_t> sendIds;  // of the registered plug-ins, at least one
+    // Stamps every asynchronous request and records what became of it; made
+    // for asyncCount sends, it outlives Run.
+    CAsyncAnswers* answers;
 };
 
 // What the senders saw, over all of them.
@@ -51,7 +55,8 @@ public:
 private:
     // One sender's share of the plan, sent on its own thread.
     void SendShare(int32_t sender, int64_t asyncCount, int64_t syncCount, WorkloadTally& tally);
-    void SendAsync(int32_t sendId, WorkloadTally& tally);
+    // Sends as the plug-in at this position of the plan's send IDs.
+    void SendAsync(size_t plugin, WorkloadTally& tally);
     void SendSync(WorkloadTally& tally);
 
     IBizChannel& m_biz;

@@ -44,8 +44,8 @@ std::vector<std::string> SplitNatsUrls(const std::string& urls) {
     return list;
 }
 
-CNatsConnection::CNatsConnection(CNatsLibrary& /*library*/, SNatsSettings settings, INatsEvents* events) noexcept
-    : m_settings(std::move(settings)), m_events(events) {}
+CNatsConnection::CNatsConnection(CNatsLibrary& library, SNatsSettings settings, INatsEvents* events) noexcept
+    : m_library(library), m_settings(std::move(settings)), m_callbacks(std::make_shared<SCallbackState>(events)) {}
 
 CNatsConnection::~CNatsConnection() {
     Close();
@@ -59,6 +59,8 @@ void CNatsConnection::Close() {
         natsConnection_Close(m_connection);
         AwaitClosed(kClosedEventWait);
     }
+    CMutexLock lock(m_callbacks->lock);
+    m_callbacks->events = nullptr;
 }
 
 natsStatus CNatsConnection::Configure(natsOptions* options) {
@@ -75,15 +77,17 @@ natsStatus CNatsConnection::Configure(natsOptions* options) {
     if (status == NATS_OK) status = natsOptions_SetTimeout(options, m_settings.connectTimeoutMs);
     if (status == NATS_OK) status = natsOptions_SetReconnectWait(options, m_settings.reconnectWaitMs);
     if (status == NATS_OK) status = natsOptions_SetMaxReconnect(options, m_settings.maxReconnects);
+    if (status == NATS_OK) status = natsOptions_SetPingInterval(options, m_settings.pingIntervalMs);
     if (status == NATS_OK) status = natsOptions_SetReconnectBufSize(options, kNoReconnectBuffer);
     if (status == NATS_OK) status = natsOptions_SetSendAsap(options, m_settings.sendAsap);
     if (status == NATS_OK && !m_settings.inboxPrefix.empty()) {
         status = natsOptions_SetCustomInboxPrefix(options, m_settings.inboxPrefix.c_str());
     }
-    if (status == NATS_OK) status = natsOptions_SetDisconnectedCB(options, &Disconnected, this);
-    if (status == NATS_OK) status = natsOptions_SetReconnectedCB(options, &Reconnected, this);
-    if (status == NATS_OK) status = natsOptions_SetErrorHandler(options, &AsyncError, this);
-    if (status == NATS_OK) status = natsOptions_SetClosedCB(options, &Closed, this);
+    SCallbackState* callbacks = m_callbacks.get();
+    if (status == NATS_OK) status = natsOptions_SetDisconnectedCB(options, &Disconnected, callbacks);
+    if (status == NATS_OK) status = natsOptions_SetReconnectedCB(options, &Reconnected, callbacks);
+    if (status == NATS_OK) status = natsOptions_SetErrorHandler(options, &AsyncError, callbacks);
+    if (status == NATS_OK) status = natsOptions_SetClosedCB(options, &Closed, callbacks);
     return status;
 }
 
@@ -97,6 +101,13 @@ bool CNatsConnection::Connect(std::string& error) {
         natsOptions_Destroy(options);
         error = "cannot connect to " + MaskUrlCredentials(m_settings.urls) + ": " + securityError;
         return false;
+    }
+    if (status == NATS_OK) {
+        try {
+            m_library.KeepUntilClosed(m_callbacks);
+        } catch (const std::bad_alloc&) {
+            status = NATS_NO_MEMORY;
+        }
     }
     if (status == NATS_OK) status = natsConnection_Connect(&m_connection, options);
     natsOptions_Destroy(options);
@@ -116,8 +127,10 @@ void CNatsConnection::Drain(int32_t timeoutMs) {
 }
 
 void CNatsConnection::AwaitClosed(std::chrono::milliseconds limit) {
-    CUniqueLock lock(m_closeLock);
-    m_closedSignal.wait_for(lock.Native(), limit, [this]() QV_REQUIRES(m_closeLock) { return m_closed; });
+    SCallbackState& callbacks = *m_callbacks;
+    CUniqueLock lock(callbacks.lock);
+    callbacks.closedSignal.wait_for(lock.Native(), limit,
+                                    [&callbacks]() QV_REQUIRES(callbacks.lock) { return callbacks.closed; });
 }
 
 bool CNatsConnection::IsConnected() const noexcept {
@@ -133,40 +146,47 @@ std::string CNatsConnection::ConnectedUrl() const {
 }
 
 void CNatsConnection::Disconnected(natsConnection* /*connection*/, void* closure) {
-    auto* self = static_cast<CNatsConnection*>(closure);
-    if (self->m_events != nullptr) self->m_events->OnDisconnected();
+    auto* callbacks = static_cast<SCallbackState*>(closure);
+    CMutexLock lock(callbacks->lock);
+    if (callbacks->events != nullptr) callbacks->events->OnDisconnected();
 }
 
 void CNatsConnection::Reconnected(natsConnection* /*connection*/, void* closure) {
-    auto* self = static_cast<CNatsConnection*>(closure);
-    if (self->m_events != nullptr) self->m_events->OnReconnected();
+    auto* callbacks = static_cast<SCallbackState*>(closure);
+    CMutexLock lock(callbacks->lock);
+    if (callbacks->events != nullptr) callbacks->events->OnReconnected();
 }
 
 void CNatsConnection::AsyncError(natsConnection* /*connection*/, natsSubscription* subscription, natsStatus status,
                                  void* closure) {
-    auto* self = static_cast<CNatsConnection*>(closure);
-    if (self->m_events == nullptr) {
+    auto* callbacks = static_cast<SCallbackState*>(closure);
+    CMutexLock lock(callbacks->lock);
+    // Cut off, the owner may have destroyed the subscription this names.
+    INatsEvents* events = callbacks->events;
+    if (events == nullptr) {
         return;
     }
     try {
         // Not the connection's last error text: the client's reader thread
         // rewrites that buffer while this callback runs on another thread.
         std::string detail = natsStatus_GetText(status);
-        if (subscription != nullptr) {
-            detail += std::string(" on subject ") + natsSubscription_GetSubject(subscription);
+        // A subscription closed since the report was queued has no subject.
+        const char* subject = subscription != nullptr ? natsSubscription_GetSubject(subscription) : nullptr;
+        if (subject != nullptr) {
+            detail += std::string(" on subject ") + subject;
         }
-        self->m_events->OnAsyncError(subscription, status, detail.c_str());
+        events->OnAsyncError(subscription, status, detail.c_str());
     } catch (const std::bad_alloc&) {
         // The status text alone still says what happened.
-        self->m_events->OnAsyncError(subscription, status, natsStatus_GetText(status));
+        events->OnAsyncError(subscription, status, natsStatus_GetText(status));
     }
 }
 
 void CNatsConnection::Closed(natsConnection* /*connection*/, void* closure) {
-    auto* self = static_cast<CNatsConnection*>(closure);
-    CMutexLock lock(self->m_closeLock);
-    self->m_closed = true;
-    self->m_closedSignal.notify_all();
+    auto* callbacks = static_cast<SCallbackState*>(closure);
+    CMutexLock lock(callbacks->lock);
+    callbacks->closed = true;
+    callbacks->closedSignal.notify_all();
 }
 
 }  // namespace container

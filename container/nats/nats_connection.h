@@ -9,8 +9,13 @@
 // throughput. Choose per connection.
 //
 // Connection events reach the INatsEvents given at construction, on the
-// client's threads; it must outlive the connection. Publishing and
-// subscribing may happen from any thread.
+// client's threads, until Close (or destruction) returns; it must live that
+// long. The client may still call back for a connection after its closed
+// event and after natsConnection_Destroy (an error its drain thread posts
+// late), so what the callbacks use lives apart (SCallbackState) and is kept
+// by the CNatsLibrary until the client's threads have ended; a late callback
+// finds no owner there and does nothing. Publishing and subscribing may
+// happen from any thread.
 #pragma once
 
 #include <nats/nats.h>
@@ -18,6 +23,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +39,8 @@ struct SNatsSettings {
     int32_t connectTimeoutMs = 2000;
     int32_t reconnectWaitMs = 100;  // between attempts on one server
     int32_t maxReconnects = -1;     // attempts before giving up; -1: never
+    // A server silent for two pings in a row is left for the next one.
+    int32_t pingIntervalMs = 120000;
     bool sendAsap = true;
     bool randomize = true;   // off: servers are tried in the order given
     SNatsSecurity security;  // credentials and TLS; secrets never shown
@@ -79,9 +87,10 @@ public:
     // was published, then closes; blocks up to `timeoutMs` for all of it.
     // Never from a NATS callback.
     void Drain(int32_t timeoutMs);
-    // Closes the connection and waits for its last event; idempotent. The
-    // destructor does it too; owners call it first when they have
-    // subscriptions to destroy.
+    // Closes the connection, waits for its closed event and cuts the owner
+    // off: no event reaches it after this returns, nor one in progress
+    // still runs. Idempotent. The destructor does it too; owners call it
+    // first when they have subscriptions to destroy.
     void Close();
     // Null before a successful Connect.
     natsConnection* Handle() const noexcept { return m_connection; }
@@ -92,6 +101,16 @@ public:
     const SNatsSettings& Settings() const noexcept { return m_settings; }
 
 private:
+    // The callbacks' closure. Its owner pointer is read and used under the
+    // lock, so cutting it off waits for a callback in progress.
+    struct SCallbackState {
+        explicit SCallbackState(INatsEvents* owner) noexcept : events(owner) {}
+        CMutex lock;
+        std::condition_variable closedSignal;
+        bool closed QV_GUARDED_BY(lock) = false;
+        INatsEvents* events QV_GUARDED_BY(lock);  // null once cut off
+    };
+
     static void Disconnected(natsConnection* connection, void* closure);
     static void Reconnected(natsConnection* connection, void* closure);
     static void AsyncError(natsConnection* connection, natsSubscription* subscription, natsStatus status,
@@ -101,14 +120,11 @@ private:
     // Waits for the closed event, up to the hang guard.
     void AwaitClosed(std::chrono::milliseconds limit);
 
+    CNatsLibrary& m_library;
     SNatsSettings m_settings;
-    INatsEvents* m_events;
+    // Shared with the library, which frees it after the client's last callback.
+    const std::shared_ptr<SCallbackState> m_callbacks;
     natsConnection* m_connection = nullptr;
-    // The closed event is the client's last callback for a connection;
-    // destruction waits for it so no event reaches a destroyed owner.
-    CMutex m_closeLock;
-    std::condition_variable m_closedSignal;
-    bool m_closed QV_GUARDED_BY(m_closeLock) = false;
 };
 
 }  // namespace container

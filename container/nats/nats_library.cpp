@@ -5,6 +5,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace container {
 
@@ -28,8 +29,21 @@ CNatsLibrary::CNatsLibrary() {
 CNatsLibrary::~CNatsLibrary() {
     // Every connection is destroyed by now, so waiting cannot deadlock; a
     // time-out only means the client's threads finish on their own.
-    nats_CloseAndWait(kCloseWaitMs);
+    const natsStatus closed = nats_CloseAndWait(kCloseWaitMs);
+    CMutexLock lock(m_keptLock);
+    if (closed != NATS_OK) {
+        // A client thread may still call back into what was kept.
+        for (std::shared_ptr<void>& state : m_kept) {
+            new std::shared_ptr<void>(std::move(state));  // NOLINT(cppcoreguidelines-owning-memory)
+        }
+    }
+    m_kept.clear();
     g_open = false;
+}
+
+void CNatsLibrary::KeepUntilClosed(std::shared_ptr<void> state) {
+    CMutexLock lock(m_keptLock);
+    m_kept.push_back(std::move(state));
 }
 
 }  // namespace container

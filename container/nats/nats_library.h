@@ -4,12 +4,22 @@
 // as any NATS router, responder or connection lives; those take it by
 // reference to show that it does.
 //
+// It also keeps what the client's callbacks use (KeepUntilClosed) until the
+// client has made its last callback: the client holds a connection, and may
+// call back for it, after natsConnection_Destroy returns; only when closing
+// the client library has waited for all its threads is none left.
+//
 // At most one exists at a time; the constructor throws std::runtime_error when
 // another one lives or the client library cannot be opened. Make and destroy
-// it on one thread, never from a NATS callback.
+// it on one thread, never from a NATS callback; any thread may call
+// KeepUntilClosed.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "container/mutex.h"
 
 namespace container {
 
@@ -22,6 +32,14 @@ public:
     ~CNatsLibrary();
     CNatsLibrary(const CNatsLibrary&) = delete;
     CNatsLibrary& operator=(const CNatsLibrary&) = delete;
+
+    // Keeps `state` alive until the client's threads have ended; should they
+    // not end within kCloseWaitMs, it is never freed.
+    void KeepUntilClosed(std::shared_ptr<void> state);
+
+private:
+    CMutex m_keptLock;
+    std::vector<std::shared_ptr<void>> m_kept QV_GUARDED_BY(m_keptLock);
 };
 
 }  // namespace container

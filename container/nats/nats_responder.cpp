@@ -22,8 +22,18 @@ CNatsResponder::CNatsResponder(CNatsLibrary& library, CMessageFactory& factory, 
       m_failureDice(m_settings.seed),
       m_connection(library, m_settings.connection, this) {}
 
+namespace {
+// A hang guard: a closed subscription's handler returns within one request.
+constexpr auto kSubscriptionDoneWait = std::chrono::seconds(10);
+}  // namespace
+
 CNatsResponder::~CNatsResponder() {
     m_connection.Close();
+    {
+        CUniqueLock lock(m_subscriptionsLock);
+        m_subscriptionsDone.wait_for(lock.Native(), kSubscriptionDoneWait,
+                                     [this]() QV_REQUIRES(m_subscriptionsLock) { return m_subscriptionsLive == 0; });
+    }
     for (natsSubscription* subscription : {m_requests, m_registrations}) {
         if (subscription != nullptr) {
             natsSubscription_Destroy(subscription);
@@ -39,13 +49,9 @@ bool CNatsResponder::Start(std::string& error) {
     if (!m_connection.Connect(error)) {
         return false;
     }
-    natsStatus status =
-        natsConnection_QueueSubscribe(&m_requests, m_connection.Handle(), m_settings.requestSubject.c_str(),
-                                      m_settings.queueGroup.c_str(), &OnRequest, this);
+    natsStatus status = Subscribe(m_settings.requestSubject, m_requests);
     if (status == NATS_OK && !m_settings.registrationSubject.empty()) {
-        status = natsConnection_QueueSubscribe(&m_registrations, m_connection.Handle(),
-                                               m_settings.registrationSubject.c_str(), m_settings.queueGroup.c_str(),
-                                               &OnRequest, this);
+        status = Subscribe(m_settings.registrationSubject, m_registrations);
     }
     if (status == NATS_OK) {
         // Subscribed at the server before Start returns, so a request sent
@@ -59,11 +65,56 @@ bool CNatsResponder::Start(std::string& error) {
     return true;
 }
 
+natsStatus CNatsResponder::Subscribe(const std::string& subject, natsSubscription*& subscription) {
+    natsStatus status = natsConnection_QueueSubscribe(&subscription, m_connection.Handle(), subject.c_str(),
+                                                      m_settings.queueGroup.c_str(), &OnRequest, this);
+    if (status == NATS_OK) {
+        status = natsSubscription_SetOnCompleteCB(subscription, &OnSubscriptionDone, this);
+        if (status == NATS_OK) {
+            CMutexLock lock(m_subscriptionsLock);
+            ++m_subscriptionsLive;
+        }
+    }
+    if (status == NATS_OK) {
+        status = natsSubscription_SetPendingLimits(subscription, m_settings.pendingMessages, m_settings.pendingBytes);
+    }
+    return status;
+}
+
+void CNatsResponder::OnSubscriptionDone(void* closure) {
+    auto* self = static_cast<CNatsResponder*>(closure);
+    CMutexLock lock(self->m_subscriptionsLock);
+    --self->m_subscriptionsLive;
+    self->m_subscriptionsDone.notify_all();
+}
+
 void CNatsResponder::OnRequest(natsConnection* /*connection*/, natsSubscription* subscription, natsMsg* request,
                                void* closure) {
     auto* self = static_cast<CNatsResponder*>(closure);
     self->HandleRequest(request, subscription == self->m_registrations && subscription != nullptr);
     natsMsg_Destroy(request);
+    // A drop leaves the queue full, so a request is handled after each one
+    // and this read sees it.
+    self->ReadDropped(subscription);
+}
+
+void CNatsResponder::ReadDropped(natsSubscription* subscription) noexcept {
+    int64_t dropped = 0;
+    if (subscription == nullptr || natsSubscription_GetDropped(subscription, &dropped) != NATS_OK) {
+        return;
+    }
+    std::atomic<int64_t>& known = subscription == m_registrations ? m_registrationsDropped : m_requestsDropped;
+    int64_t seen = known.load();
+    while (dropped > seen && !known.compare_exchange_weak(seen, dropped)) {
+    }
+}
+
+void CNatsResponder::Drain(int32_t timeoutMs) {
+    // The client forgets the counts when the subscriptions close.
+    for (natsSubscription* subscription : {m_requests, m_registrations}) {
+        ReadDropped(subscription);
+    }
+    m_connection.Drain(timeoutMs);
 }
 
 void CNatsResponder::HandleRequest(natsMsg* request, bool registration) noexcept {
@@ -93,17 +144,22 @@ void CNatsResponder::HandleRequest(natsMsg* request, bool registration) noexcept
             ++m_replyFailures;
             return;
         }
-        ++m_served;
         if (m_settings.holdAnswers) {
             CMutexLock lock(m_heldLock);
+            if (m_held.size() >= static_cast<size_t>(std::max(m_settings.heldLimit, 0))) {
+                ++m_heldOverflow;
+                return;
+            }
+            ++m_served;
             m_held.push_back({reply, digest->Hex(), std::move(payload)});
             m_heldChanged.notify_all();
             return;
         }
-        const std::string digestText = digest->Hex();
-        Reply(reply, digestText, payload);
+        ++m_served;
+        const SRequestDigest::SHexText digestText = digest->HexText();
+        Reply(reply, digestText.data(), payload);
         if (m_settings.answerTwice) {
-            Reply(reply, digestText, payload);
+            Reply(reply, digestText.data(), payload);
         }
     } catch (const std::bad_alloc&) {
         ++m_replyFailures;
@@ -145,12 +201,11 @@ bool CNatsResponder::RollFailure() {
     return std::uniform_real_distribution<double>(0.0, 1.0)(m_failureDice) < m_settings.failFraction;
 }
 
-void CNatsResponder::Reply(const std::string& subject, const std::string& digest, const std::string& payload) noexcept {
+void CNatsResponder::Reply(const char* subject, const char* digest, const std::string& payload) noexcept {
     natsMsg* answer = nullptr;
-    natsStatus status =
-        natsMsg_Create(&answer, subject.c_str(), nullptr, payload.data(), static_cast<int>(payload.size()));
+    natsStatus status = natsMsg_Create(&answer, subject, nullptr, payload.data(), static_cast<int>(payload.size()));
     if (status == NATS_OK) {
-        status = natsMsgHeader_Set(answer, kRequestDigestHeader, digest.c_str());
+        status = natsMsgHeader_Set(answer, kRequestDigestHeader, digest);
     }
     if (status == NATS_OK && m_authenticator != nullptr) {
         status = m_authenticator->Attach(answer, CMessageAuthenticator::Direction::kAnswer);
@@ -170,7 +225,7 @@ void CNatsResponder::ReplyError(const char* subject, WireError error) noexcept {
     }
 }
 
-void CNatsResponder::OnAsyncError(natsSubscription* /*subscription*/, natsStatus status, const char* detail) noexcept {
+void CNatsResponder::OnAsyncError(natsSubscription* subscription, natsStatus status, const char* detail) noexcept {
     const char* kind = "asynchronous error";
     std::atomic<int64_t>* counter = &m_asyncErrors;
     if (status == NATS_NOT_PERMITTED) {
@@ -179,6 +234,7 @@ void CNatsResponder::OnAsyncError(natsSubscription* /*subscription*/, natsStatus
     } else if (status == NATS_SLOW_CONSUMER) {
         kind = "slow consumer, requests dropped";
         counter = &m_slowConsumers;
+        ReadDropped(subscription);
     }
     const int64_t count = ++*counter;
     if (!m_settings.problemSink || !IsRecordDue(count, kProblemRecordEvery)) {
@@ -212,7 +268,7 @@ size_t CNatsResponder::ReleaseHeld(Order order) {
         std::reverse(held.begin(), held.end());
     }
     for (const SHeld& answer : held) {
-        Reply(answer.replySubject, answer.digest, answer.payload);
+        Reply(answer.replySubject.c_str(), answer.digest.c_str(), answer.payload);
     }
     natsConnection_Flush(m_connection.Handle());
     return held.size();
@@ -221,7 +277,7 @@ size_t CNatsResponder::ReleaseHeld(Order order) {
 size_t CNatsResponder::SendToHeld(const std::string& payload) {
     CMutexLock lock(m_heldLock);
     for (const SHeld& answer : m_held) {
-        Reply(answer.replySubject, answer.digest, payload);
+        Reply(answer.replySubject.c_str(), answer.digest.c_str(), payload);
     }
     natsConnection_Flush(m_connection.Handle());
     return m_held.size();

@@ -51,6 +51,15 @@ public:
         uint64_t seed = 1;
         bool answerTwice = false;
         bool holdAnswers = false;
+        // Answers held at once; a request beyond it is dropped and counted
+        // (HeldOverflow), so holding cannot take memory without end.
+        int32_t heldLimit = kDefaultHeldLimit;
+        // What the client may queue for each subscription before it drops
+        // requests as a slow consumer (Dropped): messages and bytes, -1 for
+        // no limit of that kind. Above the client's own defaults (65,536 and
+        // 64 MB): a burst waits here instead of being lost.
+        int32_t pendingMessages = kDefaultPendingMessages;
+        int32_t pendingBytes = kDefaultPendingBytes;
         // Told each problem worth a record, in plain words; on the client's
         // thread. Null: counted only.
         std::function<void(const std::string&)> problemSink;
@@ -60,6 +69,9 @@ public:
         std::string keyFile;
     };
     static constexpr int64_t kProblemRecordEvery = 1000;
+    static constexpr int32_t kDefaultHeldLimit = 65536;
+    static constexpr int32_t kDefaultPendingMessages = 512 * 1024;
+    static constexpr int32_t kDefaultPendingBytes = 256 * 1024 * 1024;
     enum class Order { kOldestFirst, kNewestFirst };
 
     CNatsResponder(CNatsLibrary& library, CMessageFactory& factory, SSettings settings);
@@ -71,7 +83,7 @@ public:
     bool Start(std::string& error);
     // Finishes the requests that arrived, flushes, and closes (up to
     // `timeoutMs`); held answers stay unsent.
-    void Drain(int32_t timeoutMs) { m_connection.Drain(timeoutMs); }
+    void Drain(int32_t timeoutMs);
 
     // Held answers: how many, a wait for at least `count` (false after the
     // time-out), and their release; each answers how many it published to.
@@ -90,6 +102,12 @@ public:
     int64_t PermissionViolations() const noexcept { return m_permissionViolations.load(); }
     int64_t SlowConsumers() const noexcept { return m_slowConsumers.load(); }
     int64_t AsyncErrors() const noexcept { return m_asyncErrors.load(); }
+    // Requests the client dropped unread for a slow consumer (over the
+    // pending limits), as last read from the subscriptions: after each
+    // request handled, at each slow-consumer report and before a drain.
+    int64_t Dropped() const noexcept { return m_requestsDropped.load() + m_registrationsDropped.load(); }
+    // Requests dropped because heldLimit answers were held already.
+    int64_t HeldOverflow() const noexcept { return m_heldOverflow.load(); }
     // Requests dropped for a missing, or a wrong, authentication code.
     int64_t MacMissing() const noexcept { return m_macMissing.load(); }
     int64_t MacWrong() const noexcept { return m_macWrong.load(); }
@@ -103,6 +121,12 @@ private:
     };
 
     static void OnRequest(natsConnection* connection, natsSubscription* subscription, natsMsg* request, void* closure);
+    // The client's word that a closed subscription's handler has returned
+    // for the last time; destruction waits for it, as OnRequest uses this.
+    static void OnSubscriptionDone(void* closure);
+    // Subscribes to `subject` in the queue group with the pending limits,
+    // and asks to be told when the subscription is done.
+    natsStatus Subscribe(const std::string& subject, natsSubscription*& subscription);
     void HandleRequest(natsMsg* request, bool registration) noexcept;
     // Replaces `payload` with the encoded answer to a request; kNone, or why
     // no answer can be made.
@@ -110,8 +134,10 @@ private:
     // Whether the request carries a right code, or no key is set; counts why not.
     bool IsAuthentic(natsMsg* request) noexcept;
     bool RollFailure();
+    // Reads the client's dropped count of `subscription` into its member.
+    void ReadDropped(natsSubscription* subscription) noexcept;
     // Publishes an answer with the digest of the request it answers.
-    void Reply(const std::string& subject, const std::string& digest, const std::string& payload) noexcept;
+    void Reply(const char* subject, const char* digest, const std::string& payload) noexcept;
     // Tells the requester why its request gets no answer (CNatsErrorReply).
     void ReplyError(const char* subject, WireError error) noexcept;
 
@@ -136,7 +162,14 @@ private:
     std::atomic<int64_t> m_asyncErrors{0};
     std::atomic<int64_t> m_macMissing{0};
     std::atomic<int64_t> m_macWrong{0};
+    std::atomic<int64_t> m_requestsDropped{0};
+    std::atomic<int64_t> m_registrationsDropped{0};
+    std::atomic<int64_t> m_heldOverflow{0};
     std::unique_ptr<const CMessageAuthenticator> m_authenticator;  // null: no key set
+
+    CMutex m_subscriptionsLock;
+    std::condition_variable m_subscriptionsDone;
+    int32_t m_subscriptionsLive QV_GUARDED_BY(m_subscriptionsLock) = 0;
 
     // Last: its events use the members above.
     CNatsConnection m_connection;

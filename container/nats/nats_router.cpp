@@ -71,6 +71,13 @@ int32_t SendIdOf(const CMessage& request) noexcept {
 bool IsSynchronous(int32_t sendId) noexcept {
     return sendId > 0;
 }
+bool IsAsynchronous(int32_t sendId) noexcept {
+    return sendId < 0;
+}
+
+// At the node's asynchronous limit the tables are swept for requests past
+// their deadline at most this often: a sweep reads every entry.
+constexpr auto kAsyncSweepEvery = std::chrono::milliseconds(10);
 
 }  // namespace
 
@@ -140,13 +147,55 @@ bool CNatsRouter::Start(std::string& error) {
 }
 
 void CNatsRouter::Close() noexcept {
+    m_sendingClosed.store(true);
     CUniqueLock lock(m_answerPathLock);
     m_closed = true;
     m_answerPathIdle.wait(lock.Native(), [this]() QV_REQUIRES(m_answerPathLock) { return m_answersInFlight == 0; });
     lock.Unlock();
     if (m_subscription != nullptr) {
+        // The client forgets the count when the subscription closes.
+        if (!ReadDropped()) {
+            Count(Counter::droppedCountUnread, "at close");
+        }
         natsSubscription_Unsubscribe(m_subscription);
     }
+}
+
+bool CNatsRouter::ReadDropped() const noexcept {
+    int64_t dropped = 0;
+    if (m_subscription == nullptr || natsSubscription_GetDropped(m_subscription, &dropped) != NATS_OK) {
+        return false;
+    }
+    // Readers may race; the count only grows.
+    int64_t known = m_answersDropped.load();
+    while (dropped > known && !m_answersDropped.compare_exchange_weak(known, dropped)) {
+    }
+    return true;
+}
+
+bool CNatsRouter::ReserveAsync(CReplyTokens::Clock::time_point now) noexcept {
+    const int64_t limit = std::max(m_settings.outstandingAsyncLimit, 1);
+    if (m_outstandingAsync.fetch_add(1) < limit) {
+        return true;
+    }
+    m_outstandingAsync.fetch_sub(1);
+    const int64_t ticks = now.time_since_epoch().count();
+    int64_t last = m_lastAsyncSweep.load();
+    const int64_t every = std::chrono::duration_cast<CReplyTokens::Clock::duration>(kAsyncSweepEvery).count();
+    if (ticks - last < every || !m_lastAsyncSweep.compare_exchange_strong(last, ticks)) {
+        return false;
+    }
+    int64_t expired = 0;
+    const size_t channels = m_channelCount.load(std::memory_order_acquire);
+    for (size_t i = 0; i < channels; ++i) {
+        expired += m_channels[i].tokens->SweepExpired(now);
+    }
+    m_counters[static_cast<size_t>(Counter::exchangesExpired)] += expired;
+    if (m_outstandingAsync.fetch_add(1) < limit) {
+        return true;
+    }
+    m_outstandingAsync.fetch_sub(1);
+    return false;
 }
 
 int32_t CNatsRouter::SendMsg(IEsbMessage* message, IMessageService* sender) noexcept {
@@ -154,6 +203,9 @@ int32_t CNatsRouter::SendMsg(IEsbMessage* message, IMessageService* sender) noex
     CMessage* request = CMessage::From(message);
     if (request == nullptr || sender == nullptr) {
         return Refuse(Counter::refusedOther, "not a container message, or no sender");
+    }
+    if (m_sendingClosed.load()) {
+        return Refuse(Counter::refusedClosed);
     }
     if (!m_connection.IsConnected()) {
         return Refuse(Counter::refusedDisconnected);
@@ -202,11 +254,19 @@ int32_t CNatsRouter::AnswerRegistrationHere(const SChannel& channel, CMessage& r
 int32_t CNatsRouter::PublishTracked(const SChannel& channel, const CMessage& request, const std::string& subject,
                                     const std::string& payload) noexcept {
     const auto now = CReplyTokens::Clock::now();
+    const int32_t sendId = SendIdOf(request);
+    // Counted in before the slot is taken; the table counts it out when its
+    // exchange ends, this function when it never starts.
+    const bool asynchronous = IsAsynchronous(sendId);
+    if (asynchronous && !ReserveAsync(now)) {
+        return Refuse(Counter::refusedAsyncOutstanding, std::to_string(m_settings.outstandingAsyncLimit) + " per node");
+    }
     CReplyTokens::STicket ticket;
     int64_t expired = 0;
     const bool reserved = channel.tokens->Reserve(now, ticket, expired);
     m_counters[static_cast<size_t>(Counter::exchangesExpired)] += expired;
     if (!reserved) {
+        if (asynchronous) m_outstandingAsync.fetch_sub(1);
         return Refuse(Counter::refusedOutstanding, std::to_string(channel.tokens->Capacity()) + " per channel");
     }
     std::optional<SRequestDigest> digest;
@@ -219,9 +279,9 @@ int32_t CNatsRouter::PublishTracked(const SChannel& channel, const CMessage& req
     }
     if (!digest) {
         channel.tokens->Cancel(ticket);
+        if (asynchronous) m_outstandingAsync.fetch_sub(1);
         return Refuse(Counter::refusedOther, "no reply subject or digest");
     }
-    const int32_t sendId = SendIdOf(request);
     const int32_t deadlineMs =
         IsSynchronous(sendId) ? m_settings.syncAnswerDeadlineMs : m_settings.asyncAnswerDeadlineMs;
     // Armed before it is published: the answer may come before the call returns.
@@ -260,7 +320,7 @@ const CNatsRouter::SChannel* CNatsRouter::ChannelOf(IMessageService* sender) noe
     try {
         const auto outstanding = static_cast<size_t>(std::max(m_settings.outstandingPerChannel, 1));
         m_channels[count] = {sender, m_inbox + std::to_string(count) + ".",
-                             std::make_unique<CReplyTokens>(outstanding)};
+                             std::make_unique<CReplyTokens>(outstanding, &m_outstandingAsync)};
     } catch (...) {
         return nullptr;
     }
@@ -297,10 +357,11 @@ SNatsRouterCounts CNatsRouter::Counts() const noexcept {
     counts.member = m_counters[static_cast<size_t>(Counter::member)].load();
     QV_NATS_ROUTER_COUNTERS(QV_NATS_COUNT_COPY)
 #undef QV_NATS_COUNT_COPY
-    int64_t dropped = 0;
-    if (m_subscription != nullptr && natsSubscription_GetDropped(m_subscription, &dropped) == NATS_OK) {
-        counts.answersDropped = dropped;
+    if (!m_sendingClosed.load()) {
+        // Failing, the count as last read stands; Close counts its failure.
+        ReadDropped();
     }
+    counts.answersDropped = m_answersDropped.load();
     return counts;
 }
 
@@ -384,11 +445,14 @@ void CNatsRouter::HandleAnswer(natsMsg* answer) noexcept {
     // Decoded before the token is redeemed, in one step with its check: an
     // answer that does not decode leaves its token waiting for a good one.
     const CWireForm::SDecoded decoded =
-        CWireForm::Decode(natsMsg_GetData(answer), static_cast<size_t>(natsMsg_GetDataLength(answer)), m_factory);
+        CWireForm::Decode(natsMsg_GetData(answer), static_cast<size_t>(natsMsg_GetDataLength(answer)), m_factory,
+                          static_cast<size_t>(std::max(m_settings.answerNoteLimit, 0)));
     if (decoded.message == nullptr) {
         const CReplyTokens::SChecked checked = channel.tokens->Check(token, digest ? &*digest : nullptr, now);
         if (checked.fate != CReplyTokens::Fate::kAnswers) {
             CountForeign(checked.fate, subject);
+        } else if (decoded.error == WireError::kTooManyNotes) {
+            Count(Counter::answersOverNoteLimit);
         } else {
             Count(Counter::decodeFailures, WireErrorText(decoded.error));
         }
@@ -469,6 +533,10 @@ void CNatsRouter::OnAsyncError(natsSubscription* subscription, natsStatus status
     try {
         if (status == NATS_SLOW_CONSUMER && subscription == m_subscription) {
             Count(Counter::slowConsumer);
+            // After Close the count was taken already and cannot be read.
+            if (!m_sendingClosed.load() && !ReadDropped()) {
+                Count(Counter::droppedCountUnread, "at a slow-consumer report");
+            }
         } else if (status == NATS_NOT_PERMITTED) {
             Count(Counter::permissionViolations, detail);
         } else {

@@ -12,9 +12,10 @@
 // waits and it carries its request's digest; any other is foreign, counted
 // by reason and released. Accepted requests are handed to the router once
 // published. While disconnected, when the payload exceeds the server's
-// maximum, or when every token of the channel waits, SendMsg refuses at once
-// and the sender keeps its message: nothing is buffered, so a request its
-// sender gave up on never runs later.
+// maximum, when every token of the channel waits, when the node's waiting
+// asynchronous requests are at their limit, or once closed, SendMsg refuses
+// at once and the sender keeps its message: nothing is buffered, so a
+// request its sender gave up on never runs later.
 //
 // The registration request is answered here, as the loopback router answers
 // it, and the answer handed straight to the channel (no trip through the
@@ -76,6 +77,8 @@ public:
     static constexpr size_t kMaxNodeName = 64;
     static constexpr int32_t kOutstandingPerSendId = 8;
     static constexpr char kInboxRoot[] = "qv.inbox";
+    // One channel's whole table of the largest pool.
+    static constexpr int32_t kDefaultOutstandingAsync = 65536;
 
     struct SSettings {
         SNatsSettings connection;
@@ -97,6 +100,17 @@ public:
         // eight for each send ID of the largest pool (a synchronous send ID
         // has one request out at a time, a plug-in's asynchronous one many).
         int32_t outstandingPerChannel = kOutstandingPerSendId * qv::kMaxSendIdCapacity;
+        // Trace notes a decoded answer may carry; one with more is dropped
+        // undecoded and counted (answers_over_note_limit). Answers need none,
+        // and each note may hold 4 KiB: a remote sender must not make the
+        // node hold its notes.
+        int32_t answerNoteLimit = 0;
+        // Asynchronous requests that may wait for an answer at once, over
+        // all the node's channels: beyond it SendMsg refuses one at once, so
+        // a slow responder cannot make the node wait for (and later take)
+        // answers without end. A channel's own table bounds it per channel;
+        // this bounds the node as a whole, whatever its channel count.
+        int32_t outstandingAsyncLimit = kDefaultOutstandingAsync;
         // Non-empty: messages are signed and answers checked with the keys
         // of this file (deployment_key_file.h); Start fails when it cannot
         // be read.
@@ -117,11 +131,12 @@ public:
     // refuses everything).
     bool Start(std::string& error);
     // Stops taking requests and pushing answers, and waits for a push in
-    // progress; later answers are dropped undecoded. Idempotent.
+    // progress; later answers are dropped undecoded. The counts stay
+    // readable, the client's dropped answers included. Idempotent.
     void Close() noexcept;
 
     // kAccepted: published, and the message handed to the router. kRefused:
-    // the sender keeps its message, untouched.
+    // the sender keeps its message, untouched; so after Close, at once.
     int32_t SendMsg(IEsbMessage* message, IMessageService* sender) noexcept override;
 
     SNatsRouterCounts Counts() const noexcept;
@@ -169,6 +184,12 @@ private:
 
     static void OnAnswer(natsConnection* connection, natsSubscription* subscription, natsMsg* answer, void* closure);
     void HandleAnswer(natsMsg* answer) noexcept;
+    // Reads the client's count of answers dropped for a slow consumer into
+    // m_answersDropped; false when the client cannot say (closed).
+    bool ReadDropped() const noexcept;
+    // Takes a place under the node's asynchronous limit; false at the limit,
+    // after ending the requests past their deadline did not free one.
+    bool ReserveAsync(CReplyTokens::Clock::time_point now) noexcept;
     // Enters the answer path; false once closed.
     bool EnterAnswerPath() noexcept;
     void LeaveAnswerPath() noexcept;
@@ -196,6 +217,15 @@ private:
     std::condition_variable m_answerPathIdle;
     bool m_closed QV_GUARDED_BY(m_answerPathLock) = false;
     int32_t m_answersInFlight QV_GUARDED_BY(m_answerPathLock) = 0;
+    // Set by Close before anything else: SendMsg refuses from then on.
+    std::atomic<bool> m_sendingClosed{false};
+    // The client's dropped count, as last read: it cannot be read once the
+    // subscription is closed, so Close reads it first.
+    mutable std::atomic<int64_t> m_answersDropped{0};
+    // Asynchronous requests waiting over all channels (their tables lower it).
+    std::atomic<int64_t> m_outstandingAsync{0};
+    // When the tables were last swept for the node's limit, in steady ticks.
+    std::atomic<int64_t> m_lastAsyncSweep{0};
 
     // Last: its events use the members above.
     CNatsConnection m_connection;

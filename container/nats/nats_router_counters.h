@@ -26,6 +26,9 @@ inline constexpr char kNatsLogWhere[] = "NatsRouter";
     X(refusedOther, "refused_other", 16003, kNatsLogEvery, "request refused: it could not be encoded or published") \
     X(refusedOutstanding, "refused_outstanding", 16016, kNatsLogEvery,                                              \
       "request refused: the channel's every reply token waits for an answer")                                       \
+    X(refusedClosed, "refused_closed", 16017, kNatsLogEvery, "request refused: the router is closed")               \
+    X(refusedAsyncOutstanding, "refused_async_outstanding", 16018, kNatsLogEvery,                                   \
+      "request refused: the node's asynchronous requests waiting for an answer are at their limit")                 \
     X(registrationsAnswered, "registrations_answered", kNatsNotLogged, 0, "")                                       \
     X(answersPushed, "answers_pushed", kNatsNotLogged, 0, "")                                                       \
     X(answersRefusedByChannel, "answers_refused_by_channel", kNatsNotLogged, 0, "")                                 \
@@ -33,6 +36,8 @@ inline constexpr char kNatsLogWhere[] = "NatsRouter";
     X(slowConsumer, "slow_consumer", 16005, kNatsLogEvery,                                                          \
       "answers arrive faster than the channel takes them; some were dropped")                                       \
     X(decodeFailures, "decode_failures", 16006, kNatsLogEvery, "an answer could not be decoded and was dropped")    \
+    X(answersOverNoteLimit, "answers_over_note_limit", 16030, kNatsLogEvery,                                        \
+      "an answer carried more trace notes than the router takes and was dropped")                                   \
     X(unknownChannel, "unknown_channel", 16007, kNatsLogEvery,                                                      \
       "an answer names no channel of this router and was dropped")                                                  \
     X(foreignUnknown, "foreign_unknown", 16012, kNatsLogEvery,                                                      \
@@ -54,10 +59,12 @@ inline constexpr char kNatsLogWhere[] = "NatsRouter";
     X(answersMacMissing, "answers_mac_missing", 16021, kNatsLogEvery,                                               \
       "an answer without a message authentication code was dropped")                                                \
     X(answersMacWrong, "answers_mac_wrong", 16022, kNatsLogEvery,                                                   \
-      "an answer whose message authentication code matches no deployment key was dropped")
+      "an answer whose message authentication code matches no deployment key was dropped")                          \
+    X(droppedCountUnread, "dropped_count_unread", 16019, 1,                                                         \
+      "the client could not say how many answers it dropped; answers_dropped may be short")
 
 // A snapshot of the counters, plus the answers the client dropped for a slow
-// consumer (read from the subscription).
+// consumer (read from the subscription while it lives, kept after Close).
 struct SNatsRouterCounts {
 #define QV_NATS_COUNT_FIELD(member, name, code, every, text) int64_t member = 0;
     QV_NATS_ROUTER_COUNTERS(QV_NATS_COUNT_FIELD)

@@ -1,7 +1,6 @@
 #include "container/nats/nats_security.h"
 
 #include <openssl/crypto.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <fstream>
@@ -18,7 +17,7 @@ constexpr const char* kTlsScheme = "tls://";
 constexpr const char* kWhitespace = " \t\r\n";
 
 bool IsTlsUrl(const std::string& url) {
-    return strncasecmp(url.c_str(), kTlsScheme, std::char_traits<char>::length(kTlsScheme)) == 0;
+    return HasUrlScheme(url, kTlsScheme);
 }
 
 bool AnyTlsUrl(const std::vector<std::string>& urls) {

@@ -162,11 +162,31 @@ void CNatsServerProcess::Kill() {
     EndWith(SIGKILL);
 }
 
+void CNatsServerProcess::Pause() {
+    if (m_pid > 0 && kill(m_pid, SIGSTOP) == 0) {
+        // Returns once it has stopped: until then it may still answer.
+        int status = 0;
+        waitpid(m_pid, &status, WUNTRACED);
+        m_paused = true;
+    }
+}
+
+void CNatsServerProcess::Resume() {
+    if (m_pid > 0 && m_paused && kill(m_pid, SIGCONT) == 0) {
+        m_paused = false;
+    }
+}
+
 void CNatsServerProcess::EndWith(int signal) {
     if (m_pid <= 0) {
         return;
     }
     kill(m_pid, signal);
+    if (m_paused) {
+        // A stopped process takes no signal but SIGKILL until it continues.
+        kill(m_pid, SIGCONT);
+        m_paused = false;
+    }
     int status = 0;
     waitpid(m_pid, &status, 0);
     m_pid = -1;

@@ -1,7 +1,8 @@
 // CNatsServerProcess: a nats-server of its own for a test or a benchmark
 // run, listening on loopback only. Start picks free ports (the server chooses them and writes them to
 // its ports file, which also tells that it is ready); a restart reuses them.
-// Stop ends the server by its process id (SIGTERM), Kill with SIGKILL. The
+// Stop ends the server by its process id (SIGTERM), Kill with SIGKILL; Pause
+// and Resume freeze and thaw it (SIGSTOP, SIGCONT). The
 // destructor stops a running server and removes its folder.
 //
 // Used by one thread at a time.
@@ -43,6 +44,11 @@ public:
     bool Restart(std::string& error);
     void Stop();
     void Kill();
+    // Freezes the server (SIGSTOP) and returns once it has stopped: its
+    // connections stay open and silent, as a hung server's do, until
+    // Resume or an end.
+    void Pause();
+    void Resume();
     bool Running() const noexcept { return m_pid > 0; }
 
     // "nats://127.0.0.1:<port>" for clients, and the cluster's route URL.
@@ -60,6 +66,7 @@ private:
     SOptions m_options;
     std::string m_configText;
     pid_t m_pid = -1;
+    bool m_paused = false;
     std::string m_clientUrl;
     std::string m_clusterUrl;
 };

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cstring>
 
 #include <openssl/crypto.h>
@@ -13,27 +12,17 @@ namespace container {
 
 namespace {
 
-constexpr int kHexBase = 16;
-
-// The secret a token spells, or false when it is not kSecretBytes in
-// hexadecimal.
-bool SecretOf(std::string_view text, std::array<uint8_t, CReplyTokens::kSecretBytes>& secret) noexcept {
-    for (size_t i = 0; i < secret.size(); ++i) {
-        const char* first = text.data() + 2 * i;
-        const auto [end, error] = std::from_chars(first, first + 2, secret[i], kHexBase);
-        if (error != std::errc() || end != first + 2) {
-            return false;
-        }
-    }
-    return true;
-}
+constexpr int kBitsPerByte = 8;
+constexpr size_t kSlotBytes = CReplyTokens::kSlotDigits / 2;
+static_assert(CReplyTokens::kMaxCapacity < (size_t{1} << (kBitsPerByte * kSlotBytes)));
 
 }  // namespace
 
-CReplyTokens::CReplyTokens(size_t capacity)
+CReplyTokens::CReplyTokens(size_t capacity, std::atomic<int64_t>* asyncOutstanding)
     : m_capacity(std::clamp<size_t>(capacity, 1, kMaxCapacity)),
       m_shardCount(std::min(m_capacity, kMaxShards)),
-      m_shards(new SShard[m_shardCount]) {
+      m_shards(new SShard[m_shardCount]),
+      m_asyncOutstanding(asyncOutstanding) {
     for (size_t index = 0; index < m_shardCount; ++index) {
         SShard& shard = m_shards[index];
         CMutexLock lock(shard.lock);
@@ -90,10 +79,9 @@ bool CReplyTokens::TakeFree(SShard& shard, size_t shardIndex, STicket& ticket) {
 
 void CReplyTokens::AppendToken(const STicket& ticket, std::string& subject) {
     // Fixed width, leading zeros: the slot never exceeds kMaxCapacity.
-    std::array<char, kSlotDigits> digits{};
-    const auto [end, error] = std::to_chars(digits.data(), digits.data() + digits.size(), ticket.slot, kHexBase);
-    subject.append(kSlotDigits - static_cast<size_t>(end - digits.data()), '0');
-    subject.append(digits.data(), end);
+    const std::array<uint8_t, kSlotBytes> slot = {static_cast<uint8_t>(ticket.slot >> kBitsPerByte),
+                                                  static_cast<uint8_t>(ticket.slot)};
+    AppendHex(slot.data(), slot.size(), subject);
     AppendHex(ticket.secret.data(), ticket.secret.size(), subject);
 }
 
@@ -117,15 +105,13 @@ void CReplyTokens::Cancel(const STicket& ticket) noexcept {
 
 CReplyTokens::SChecked CReplyTokens::Look(std::string_view token, const SRequestDigest* digest, Clock::time_point now,
                                           bool checkDigest, bool endAnswered) noexcept {
-    uint32_t slot = 0;
+    std::array<uint8_t, kSlotBytes> slotBytes{};
     std::array<uint8_t, kSecretBytes> secret{};
-    if (token.size() != kTokenLength) {
+    if (token.size() != kTokenLength || !DecodeHex(token.substr(0, kSlotDigits), slotBytes.data(), slotBytes.size()) ||
+        !DecodeHex(token.substr(kSlotDigits), secret.data(), secret.size())) {
         return {};
     }
-    const auto [end, error] = std::from_chars(token.data(), token.data() + kSlotDigits, slot, kHexBase);
-    if (error != std::errc() || end != token.data() + kSlotDigits || !SecretOf(token.substr(kSlotDigits), secret)) {
-        return {};
-    }
+    const uint32_t slot = (uint32_t{slotBytes[0]} << kBitsPerByte) | slotBytes[1];
     if (slot >= m_capacity) {
         return {};
     }
@@ -158,6 +144,15 @@ CReplyTokens::SChecked CReplyTokens::Look(std::string_view token, const SRequest
     return {Fate::kAnswers, entry.sendId};
 }
 
+int64_t CReplyTokens::SweepExpired(Clock::time_point now) noexcept {
+    int64_t swept = 0;
+    for (size_t index = 0; index < m_shardCount; ++index) {
+        CMutexLock lock(m_shards[index].lock);
+        swept += SweepExpired(m_shards[index], now);
+    }
+    return swept;
+}
+
 int64_t CReplyTokens::SweepExpired(SShard& shard, Clock::time_point now) {
     int64_t swept = 0;
     for (size_t place = 0; place < shard.entries.size(); ++place) {
@@ -172,7 +167,11 @@ int64_t CReplyTokens::SweepExpired(SShard& shard, Clock::time_point now) {
 void CReplyTokens::Free(SShard& shard, uint32_t place, State ended) {
     // The secret stays, so a late answer or a replay is told apart from a
     // token nobody issued, until the place is issued again.
-    shard.entries[place].state = ended;
+    SEntry& entry = shard.entries[place];
+    if (m_asyncOutstanding != nullptr && entry.state == State::kOutstanding && entry.sendId < 0) {
+        m_asyncOutstanding->fetch_sub(1, std::memory_order_relaxed);
+    }
+    entry.state = ended;
     shard.free[(shard.freeFirst + shard.freeCount) % shard.free.size()] = place;
     ++shard.freeCount;
 }

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -60,8 +61,11 @@ public:
         int32_t sendId = 0;  // of the request, for kAnswers
     };
 
-    // 1 to kMaxCapacity entries.
-    explicit CReplyTokens(size_t capacity);
+    // 1 to kMaxCapacity entries. `asyncOutstanding`, when given, is a count
+    // its owner raises for each asynchronous request (negative send ID)
+    // before it reserves; the table lowers it when such an entry ends (its
+    // answer, a reply without one, its deadline). It must outlive the table.
+    explicit CReplyTokens(size_t capacity, std::atomic<int64_t>* asyncOutstanding = nullptr);
 
     // Takes a free slot, in the calling thread's shard when it has one, and
     // draws its secret; false when every entry waits and none is past its
@@ -87,6 +91,9 @@ public:
     SChecked Check(std::string_view token, const SRequestDigest* digest, Clock::time_point now) noexcept {
         return Look(token, digest, now, true, false);
     }
+
+    // Ends every outstanding entry past its deadline now; how many.
+    int64_t SweepExpired(Clock::time_point now) noexcept;
 
     size_t Capacity() const noexcept { return m_capacity; }
 
@@ -116,13 +123,14 @@ private:
     SChecked Look(std::string_view token, const SRequestDigest* digest, Clock::time_point now, bool checkDigest,
                   bool endAnswered) noexcept;
     // Ends the shard's outstanding entries past their deadline; how many.
-    static int64_t SweepExpired(SShard& shard, Clock::time_point now) QV_REQUIRES(shard.lock);
-    static void Free(SShard& shard, uint32_t place, State ended) QV_REQUIRES(shard.lock);
+    int64_t SweepExpired(SShard& shard, Clock::time_point now) QV_REQUIRES(shard.lock);
+    void Free(SShard& shard, uint32_t place, State ended) QV_REQUIRES(shard.lock);
     SShard& ShardOf(uint32_t slot) const noexcept { return m_shards[slot % m_shardCount]; }
 
     const size_t m_capacity;
     const size_t m_shardCount;
     const std::unique_ptr<SShard[]> m_shards;
+    std::atomic<int64_t>* const m_asyncOutstanding;  // null: not counted
 };
 
 }  // namespace container

@@ -10,9 +10,6 @@ namespace container {
 
 namespace {
 
-constexpr int kBitsPerHexDigit = 4;
-constexpr int kNotHex = -1;
-constexpr int kDecimalDigits = 10;
 // Between subject and payload, so that no other split of the same bytes
 // gives the same digest: a subject holds no NUL.
 constexpr char kSeparator = '\0';
@@ -34,13 +31,6 @@ const EVP_MD* Sha256() noexcept {
     return sha256;
 }
 
-int HexValue(char digit) noexcept {
-    if (digit >= '0' && digit <= '9') return digit - '0';
-    if (digit >= 'a' && digit <= 'f') return digit - 'a' + kDecimalDigits;
-    if (digit >= 'A' && digit <= 'F') return digit - 'A' + kDecimalDigits;
-    return kNotHex;
-}
-
 }  // namespace
 
 std::optional<SRequestDigest> SRequestDigest::Of(std::string_view replySubject, std::string_view payload) noexcept {
@@ -58,26 +48,21 @@ std::optional<SRequestDigest> SRequestDigest::Of(std::string_view replySubject, 
 }
 
 std::optional<SRequestDigest> SRequestDigest::FromHex(std::string_view text) noexcept {
-    if (text.size() != 2 * kSize) {
-        return std::nullopt;
-    }
     SRequestDigest digest;
-    for (size_t i = 0; i < kSize; ++i) {
-        const int high = HexValue(text[2 * i]);
-        const int low = HexValue(text[2 * i + 1]);
-        if (high == kNotHex || low == kNotHex) {
-            return std::nullopt;
-        }
-        digest.bytes[i] = static_cast<uint8_t>((high << kBitsPerHexDigit) | low);
+    if (!DecodeHex(text, digest.bytes.data(), kSize)) {
+        return std::nullopt;
     }
     return digest;
 }
 
+SRequestDigest::SHexText SRequestDigest::HexText() const noexcept {
+    SHexText text{};
+    WriteHex(bytes.data(), kSize, text.data());
+    return text;  // the last character stays the terminator
+}
+
 std::string SRequestDigest::Hex() const {
-    std::string text;
-    text.reserve(2 * kSize);
-    AppendHex(bytes.data(), kSize, text);
-    return text;
+    return HexText().data();
 }
 
 }  // namespace container

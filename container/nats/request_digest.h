@@ -32,6 +32,9 @@ struct SRequestDigest {
     // The digest a header value spells (kSize * 2 hexadecimal digits, either
     // case), or empty for anything else.
     static std::optional<SRequestDigest> FromHex(std::string_view text) noexcept;
+    // The hexadecimal form, NUL-terminated, without a heap allocation.
+    using SHexText = std::array<char, 2 * kSize + 1>;
+    SHexText HexText() const noexcept;
     std::string Hex() const;
 
     bool operator==(const SRequestDigest&) const = default;

@@ -105,15 +105,16 @@ void DecodeItems(const msgpack::object& object, CMessage& message) {
     }
 }
 
-void DecodeNotes(const msgpack::object& object, CMessage& message) {
+void DecodeNotes(const msgpack::object& object, CMessage& message, size_t maxNotes) {
     const msgpack::object_array& notes = ArrayOf(object, std::nullopt);
     Require(notes.size <= CWireForm::kMaxNotes, WireError::kOutOfRange);
+    Require(notes.size <= maxNotes, WireError::kTooManyNotes);
     for (uint32_t i = 0; i < notes.size; ++i) {
         Require(message.AddTrace(TextOf(notes.ptr[i], CWireForm::kMaxNoteLength).c_str()) == 0, WireError::kOutOfRange);
     }
 }
 
-void DecodeInto(const char* data, size_t size, CMessage& message) {
+void DecodeInto(const char* data, size_t size, CMessage& message, size_t maxNotes) {
     size_t offset = 0;
     msgpack::object_handle handle;
     try {
@@ -135,7 +136,7 @@ void DecodeInto(const char* data, size_t size, CMessage& message) {
     const msgpack::object_array& top = ArrayOf(handle.get(), kTopLevelFields);
     Require(IntegerOf(top.ptr[0]) == CWireForm::kLayoutVersion, WireError::kMalformed);
     DecodeItems(top.ptr[1], message);
-    DecodeNotes(top.ptr[2], message);
+    DecodeNotes(top.ptr[2], message, maxNotes);
 }
 
 // The values of one item in index order, as the packer writes them.
@@ -201,9 +202,10 @@ constexpr SErrorWords kErrorWords[] = {
     {"malformed", "payload malformed"},
     {"out-of-range", "payload holds more than a message can keep"},
     {"no-message", "no message from the factory"},
+    {"too-many-notes", "payload carries more trace notes than this reader takes"},
 };
 constexpr SErrorWords kUnknownError = {"unknown", "unknown error"};
-static_assert(std::size(kErrorWords) == static_cast<size_t>(WireError::kNoMessage) + 1, "one entry per error");
+static_assert(std::size(kErrorWords) == static_cast<size_t>(WireError::kTooManyNotes) + 1, "one entry per error");
 
 const SErrorWords& WordsOf(WireError error) noexcept {
     const auto index = static_cast<size_t>(error);
@@ -260,7 +262,8 @@ bool CWireForm::Encode(const CMessage& message, std::string& out) noexcept {
     }
 }
 
-CWireForm::SDecoded CWireForm::Decode(const char* data, size_t size, CMessageFactory& factory) noexcept {
+CWireForm::SDecoded CWireForm::Decode(const char* data, size_t size, CMessageFactory& factory,
+                                      size_t maxNotes) noexcept {
     if (size > kMaxPayload) {
         return {nullptr, WireError::kTooLarge};
     }
@@ -274,7 +277,7 @@ CWireForm::SDecoded CWireForm::Decode(const char* data, size_t size, CMessageFac
     }
     WireError error = WireError::kNone;
     try {
-        DecodeInto(data, size, *message);
+        DecodeInto(data, size, *message, maxNotes);
     } catch (const SDecodeFailure& failure) {
         error = failure.error;
     } catch (const msgpack::type_error&) {

@@ -28,11 +28,12 @@ namespace container {
 
 enum class WireError {
     kNone,
-    kTooLarge,    // longer than kMaxPayload
-    kTruncated,   // ends inside a value
-    kMalformed,   // not the layout: wrong types, sizes, duplicates, trailing bytes
-    kOutOfRange,  // a tag, index, text or note the message cannot hold
-    kNoMessage,   // the factory made no message
+    kTooLarge,      // longer than kMaxPayload
+    kTruncated,     // ends inside a value
+    kMalformed,     // not the layout: wrong types, sizes, duplicates, trailing bytes
+    kOutOfRange,    // a tag, index, text or note the message cannot hold
+    kNoMessage,     // the factory made no message
+    kTooManyNotes,  // more trace notes than the reader takes (Decode's maxNotes)
 };
 
 // A short English text naming the error, for logs and reports.
@@ -59,8 +60,11 @@ public:
     // memory ran out or the message holds what the form does not carry (see
     // above), or its form would exceed kMaxPayload. The message is only read.
     static bool Encode(const CMessage& message, std::string& out) noexcept;
-    // A new message from the factory holding what the payload describes.
-    static SDecoded Decode(const char* data, size_t size, CMessageFactory& factory) noexcept;
+    // A new message from the factory holding what the payload describes;
+    // kTooManyNotes, before any note is copied, when it carries more than
+    // `maxNotes` trace notes.
+    static SDecoded Decode(const char* data, size_t size, CMessageFactory& factory,
+                           size_t maxNotes = kMaxNotes) noexcept;
 };
 
 }  // namespace container

@@ -127,6 +127,18 @@ private:
     native::Event m_native;
 };
 
+// Sleeping on a 32-bit word until it changes, with no lock inside: the
+// futex of Linux, the address wait of Windows. WaitOnWord returns at once
+// when the word does not hold `expected`; otherwise it sleeps until a wake
+// on the word, the time-out (negative: none), or spuriously, so the caller
+// always looks at the word again. The look and the sleep are one step
+// against WakeOneOnWord: a wake after the word changed reaches a waiter that
+// saw the old value. A wake with nobody asleep does nothing but costs a
+// system call, so callers note a sleeper in the word and wake only then.
+// Any thread; the word must outlive every wait on it and wake of it.
+void WaitOnWord(const std::atomic<uint32_t>& word, uint32_t expected, int32_t timeoutMs) noexcept;
+void WakeOneOnWord(std::atomic<uint32_t>& word) noexcept;
+
 // Opaque handle of a running thread, valid as long as its CThread object.
 using THREAD_HANDLE = void*;
 

@@ -7,6 +7,12 @@
 #include <chrono>
 #include <ctime>
 
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#else
+#error "the POSIX backend of CORLA2 waits on words with the Linux futex"
+#endif
 #include <unistd.h>
 
 #include "host/os/os.h"
@@ -25,24 +31,6 @@ constexpr int32_t kStartedBefore = -1;
 // How long a waiter spins for a signal before it sleeps: a little longer
 // than the system's own wake-up latency, short against any time-out.
 constexpr auto kSpinBeforeSleep = std::chrono::microseconds(20);
-// Spins until `ready()` or the spin time is spent; true when ready. At most
-// half the processors spin at once: beyond that, spinners take processors
-// from the very threads that would make them ready, and a waiter that finds
-// no room only looks once (as on a single processor, where nobody else could
-// make it ready meanwhile).
-template <typename Ready>
-bool SpinUntil(Ready ready) noexcept {
-    static const long maxSpinners = sysconf(_SC_NPROCESSORS_ONLN) / 2;
-    static std::atomic<long> spinners{0};
-    if (spinners.fetch_add(1, std::memory_order_relaxed) >= maxSpinners) {
-        spinners.fetch_sub(1, std::memory_order_relaxed);
-        return ready();
-    }
-    const bool isReady = SpinFor(kSpinBeforeSleep, ready);
-    spinners.fetch_sub(1, std::memory_order_relaxed);
-    return isReady;
-}
-
 // These pthread calls fail only on misuse (an object not initialised or
 // already destroyed, a lock taken twice): a broken invariant, not an outcome.
 void Expect(int rc) noexcept {
@@ -233,7 +221,8 @@ EVENTS CEvent::Wait(int32_t timeoutMs) noexcept {
     // A signal due within microseconds is cheaper to wait for awake than
     // asleep: a wake-up costs the setter a system call and the waiter the
     // scheduler's latency.
-    if (SpinUntil([this] { return m_native.signaled.load(std::memory_order_relaxed); }) && take()) {
+    if (m_native.spin.Spin(kSpinBeforeSleep, [this] { return m_native.signaled.load(std::memory_order_relaxed); }) &&
+        take()) {
         return EVENT_SIGNALED;
     }
     CNativeLock lock(m_native.mutex);
@@ -253,6 +242,27 @@ EVENTS CEvent::Wait(int32_t timeoutMs) noexcept {
     }
     m_native.sleepers.fetch_sub(1);
     return result;
+}
+
+// ---- Waiting on a word ----
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+              "the futex reads the atomic's own bits");
+
+void WaitOnWord(const std::atomic<uint32_t>& word, uint32_t expected, int32_t timeoutMs) noexcept {
+    // A relative time-out: an interrupted or spurious return sends the
+    // caller back to look at the word and its own deadline anyway.
+    timespec relative{};
+    if (timeoutMs >= 0) {
+        relative.tv_sec = timeoutMs / kMsPerSecond;
+        relative.tv_nsec = (timeoutMs % kMsPerSecond) * kNsPerMs;
+    }
+    // EAGAIN (the word changed), EINTR and ETIMEDOUT all end the wait alike.
+    (void)syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, expected, timeoutMs >= 0 ? &relative : nullptr, nullptr, 0);
+}
+
+void WakeOneOnWord(std::atomic<uint32_t>& word) noexcept {
+    (void)syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 // ---- CThread ----

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "host/os/spin_wait.h"
+
 namespace CORLA2::native {
 
 struct Mutex {
@@ -25,6 +27,7 @@ struct Event {
     pthread_cond_t changed;  // on CLOCK_MONOTONIC
     std::atomic<bool> signaled;
     std::atomic<int32_t> sleepers;  // waiters on `changed`, changed under `mutex`
+    CAdaptiveSpin spin;             // whether spinning pays for this event's waits
 };
 
 // A thread and its completion, which WaitForThreads waits on. The handle of

@@ -146,6 +146,23 @@ EVENTS CEvent::Wait(int32_t timeoutMs) noexcept {
     }
 }
 
+// ---- Waiting on a word ----
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+              "the address wait compares the atomic's own bits");
+
+void WaitOnWord(const std::atomic<uint32_t>& word, uint32_t expected, int32_t timeoutMs) noexcept {
+    // A wake, a spurious return and the time-out all end the wait alike:
+    // the caller looks at the word and its own deadline again.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): the wait only reads the word
+    auto* address = const_cast<std::atomic<uint32_t>*>(&word);
+    (void)WaitOnAddress(address, &expected, sizeof(expected), timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
+}
+
+void WakeOneOnWord(std::atomic<uint32_t>& word) noexcept {
+    WakeByAddressSingle(&word);
+}
+
 // ---- CThread ----
 
 // The start routine of every CThread.

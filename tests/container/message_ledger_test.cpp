@@ -391,5 +391,33 @@ TEST(MessageLedger, RecyclingRenewsOnlyMessagesPastTheQuarantine) {
     EXPECT_EQ(ledger.Problems(), "");
 }
 
+// A recycling ledger keeps an ended message only to catch a late use: its
+// long notes, Prepare record and withheld tags go when it ends (each way it
+// can end), and a late use is still counted.
+TEST(MessageLedger, RecyclingShedsAnEndedMessagesHeapPartsAndStillCatchesALateUse) {
+    CMessageLedger ledger;
+    ledger.EnableRecycling(8);
+    const std::string longNote(CMessage::kMaxInlineNote + 1, 'n');
+    for (const MessageState end :
+         {MessageState::kReleased, MessageState::kHandedToRouter, MessageState::kHandedToPlugin}) {
+        CMessage* message = ledger.Create();
+        message->AddTrace(longNote.c_str());
+        message->Prepare(kRegistrationKind, kRegistrationVariant);
+        message->WithholdItem(kRoutingItem);
+        if (end == MessageState::kReleased) {
+            message->Release();
+        } else {
+            message->HandOver(end);
+        }
+        // Still in the quarantine, so still readable here.
+        EXPECT_TRUE(message->Notes().empty());
+        EXPECT_TRUE(message->PrepareCalls().empty());
+        const int64_t lateUses = ledger.UsesAfterRelease();
+        message->AddTrace("late");
+        EXPECT_EQ(ledger.UsesAfterRelease(), lateUses + 1);
+    }
+    EXPECT_EQ(ledger.Problems(), "3 use(s) after release");
+}
+
 }  // namespace
 }  // namespace container

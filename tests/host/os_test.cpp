@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -308,6 +309,55 @@ TEST(ReadWriteLock, ReadersNeverSeeAHalfWrittenUpdate) {
     }
     EXPECT_EQ(torn, 0);
     EXPECT_EQ(first, int64_t{kWriters} * kRounds);
+}
+
+// ---- Waiting on a word ----
+
+TEST(WordWait, ReturnsAtOnceWhenTheWordIsNotAsExpected) {
+    std::atomic<uint32_t> word{1};
+    WaitOnWord(word, 0, -1);  // would hang if it slept
+    EXPECT_EQ(word.load(), 1u);
+}
+
+TEST(WordWait, TimesOutNoEarlierThanAskedWhileNobodyWakes) {
+    std::atomic<uint32_t> word{0};
+    const Clock::time_point start = Clock::now();
+    // A spurious return may end a wait early: the caller's loop, as every
+    // user of the word has, waits out the rest.
+    while (Clock::now() - start < milliseconds(kShortTimeoutMs)) {
+        const auto left = std::chrono::ceil<milliseconds>(milliseconds(kShortTimeoutMs) - (Clock::now() - start));
+        WaitOnWord(word, 0, static_cast<int32_t>(std::max<int64_t>(left.count(), 0)));
+    }
+    EXPECT_EQ(word.load(), 0u);
+}
+
+// The sleeper-note handshake the wait slots use: the waiter notes itself
+// (bit 2) and sleeps; the setter changes the word and wakes only when it
+// finds the note. Repeated, so that the change lands before, during and
+// after the sleep.
+TEST(WordWait, ChangeAndWakeEndTheSleepWhereverTheyLand) {
+    constexpr uint32_t kSet = 1;
+    constexpr uint32_t kSleeper = 2;
+    constexpr int kRounds = 2000;
+    for (int round = 0; round < kRounds; ++round) {
+        std::atomic<uint32_t> word{0};
+        std::thread setter([&word] {
+            if ((word.exchange(kSet) & kSleeper) != 0) {
+                WakeOneOnWord(word);
+            }
+        });
+        const Clock::time_point guard = Clock::now() + milliseconds(kHangGuardMs);
+        uint32_t seen = word.load();
+        while ((seen & kSet) == 0 && Clock::now() < guard) {
+            if ((seen & kSleeper) == 0 && !word.compare_exchange_strong(seen, seen | kSleeper)) {
+                continue;
+            }
+            WaitOnWord(word, seen | kSleeper, kHangGuardMs);
+            seen = word.load();
+        }
+        setter.join();
+        ASSERT_NE(word.load() & kSet, 0u) << "round " << round;
+    }
 }
 
 // ---- CThread ----

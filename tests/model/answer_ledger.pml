@@ -30,3 +30,10 @@ inline LedgerSettled(i) {
         assert(owner[i] == RETURNED || owner[i] == RELEASED)
     }
 }
+
+/* No worker holds an answer: with none queued, every worker is idle. */
+#if MAX_ANSWERS != 4
+#error "NoneAtWorkers names every answer"
+#endif
+#define NoneAtWorkers() \
+    (owner[1] != AT_WORKER && owner[2] != AT_WORKER && owner[3] != AT_WORKER && owner[4] != AT_WORKER)

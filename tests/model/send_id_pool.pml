@@ -1,6 +1,6 @@
 /* The synchronous send-ID pool (relay/send_id_pool.*): a LIFO stack of free
  * send IDs. Lending and giving back are each one indivisible step, as the
- * pool's own synchronisation makes them; the pool takes no slot lock.
+ * pool's own synchronisation makes them; the pool touches no wait slot.
  *
  * A send ID is its sequence number times ID_SLOTS plus its slot index. The
  * sequence numbers are the pool's exact release count, never more than the

@@ -14,25 +14,25 @@ inline EndSend() {
     atomic {
         GiveBack(sendId);
         sendId = 0; s = 0; answer = NO_ANSWER;
-        accepted = 0; timeLimited = 0; signalled = 0
+        accepted = 0; timeLimited = 0; signalled = 0; released = 0
     }
 }
 
 proctype Sender() {
     byte round, sendId, s, answer;
-    bit accepted, timeLimited, signalled;
+    bit accepted, timeLimited, signalled, released;
     for (round : 1 .. SENDS) {
-        Lend(sendId, s);
+        Lend(sendId, s, released);
         if
         :: sendId == 0 -> skip /* every ID lent out: nothing is sent */
         :: else ->
             HandOff(sendId, accepted);
             if
             :: !accepted ->
-                /* Disarm, then (the lock let go, but the answer is the
-                 * sender's alone, so still one step) release any stray. */
+                /* Disarm, then (the answer is the sender's alone, so one
+                 * step) release any stray. */
+                Disarm(s, answer);
                 d_step {
-                    Disarm(s, answer);
                     assert(answer == NO_ANSWER || answerFor[answer] == sendId);
                     SenderReleases(answer)
                 }
@@ -42,8 +42,8 @@ proctype Sender() {
                 :: timeLimited = 0 /* no time-out: only an answer or the stop ends it */
                 fi;
                 Wait(s, timeLimited, signalled);
+                Disarm(s, answer);
                 d_step {
-                    Disarm(s, answer);
                     assert(answer == NO_ANSWER || answerFor[answer] == sendId);
                     if
                     :: !signalled || answer == NO_ANSWER ->

@@ -9,10 +9,13 @@
  *   answer_ledger.pml    who owns each answer
  *   Stopper (below)      WaitSlotTable::ReleaseWaiters, once, at any moment
  *
- * 2 senders make 2 sends each through a pool of CAPACITY 1, so every send
- * uses slot 1, under a new sequence number each time (up to 4 lends); 2
- * workers deliver up to MAX_ANSWERS answers, late, out of order, twice for
- * one send, or after the slot was lent again. A time-out is a free choice.
+ * SENDERS senders (2) make 2 sends each through a pool of CAPACITY 1, so
+ * every send uses slot 1, under a new sequence number each time (up to 4
+ * lends); 2 workers deliver up to MAX_ANSWERS answers, late, out of order,
+ * twice for one send, or after the slot was lent again. A time-out is a
+ * free choice. With -DSLEEPER_NOTES the senders also note themselves
+ * asleep and sleep on the slot's word as the code does (one sender then
+ * keeps the search small); without, a sleep is a wait for its condition.
  *
  * Properties:
  *   - a sender takes from its slot only answers made for its own send ID,
@@ -24,20 +27,19 @@
  *     nothing can move); without, as ltl senders_finish under weak fairness
  *     (pan -a -f), which would also see a sender starved by others.
  *
- * Planted faults, one macro each: -DFAULT_NO_SEQUENCE_CHECK (Deliver matches
- * by slot index only), -DFAULT_NO_SIGNAL_RESET (Disarm never resets the
- * event), -DFAULT_EVENT_SET_AFTER_UNLOCK (Deliver sets the event once the
- * slot's lock is let go). check_model.cmake shows how to run it. */
+ * Planted faults, one macro each, are listed in wait_slot_table.pml;
+ * check_model.cmake shows how to run it. */
 
 #ifndef CAPACITY
 #define CAPACITY 1
 #endif
+#ifndef SENDERS
 #define SENDERS 2
+#endif
 #define SENDS 2 /* per sender */
 #define WORKERS 2
 
 byte sendersDone;
-byte workersBusy;
 
 #include "send_id_pool.pml"
 #include "answer_ledger.pml"
@@ -48,7 +50,8 @@ byte workersBusy;
 
 proctype Stopper() {
     byte s;
-    ReleaseWaiters(s)
+    bit sleeperSeen;
+    ReleaseWaiters(s, sleeperSeen)
 }
 
 init {
@@ -59,7 +62,7 @@ init {
         for (i : 1 .. WORKERS) { run Worker() }
         run Stopper()
     }
-    (sendersDone == SENDERS && len(toWorkers) == 0 && workersBusy == 0);
+    (sendersDone == SENDERS && len(toWorkers) == 0 && NoneAtWorkers());
     LedgerSettled(i)
 }
 

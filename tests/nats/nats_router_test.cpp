@@ -16,6 +16,7 @@
 
 #include "container/message.h"
 #include "container/nats/wire_form.h"
+#include "tests/nats/blocking_channel.h"
 #include "tests/nats/nats_flow.h"
 #include "tests/support/contract.h"
 
@@ -264,55 +265,6 @@ TEST_F(NatsTransportFaults, FailoverToTheOtherServerOfACluster) {
     // which may come after the traffic has moved.
     WaitUntil([&] { return nats->Counts().disconnects >= 1 && nats->Counts().reconnects >= 1; });
 }
-
-// A channel stand-in whose PushMsg blocks until the test opens it, so answers
-// pile up in the client for certain. It takes and releases what it gets, or
-// once told to refuse, refuses it (the router keeps it).
-class CBlockingChannel final : public IMessageService {
-public:
-    int32_t QueryInterface(const char*, IKnown** out) noexcept override {
-        *out = nullptr;
-        return 0;
-    }
-    int32_t AddRef() noexcept override { return 1; }
-    int32_t Release() noexcept override { return 1; }
-    int32_t PushMsg(IEsbMessage* message, uint64_t) noexcept override {
-        std::unique_lock lock(m_lock);
-        m_changed.wait(lock, [this] { return m_open; });
-        if (m_refuse) {
-            return 1;
-        }
-        message->Release();
-        ++m_pushed;
-        return 0;
-    }
-    int32_t Reserved1(void*) noexcept override { return 0; }
-    int32_t Reserved2(void*) noexcept override { return 0; }
-    int32_t Reserved3() noexcept override { return 0; }
-    const char* GetName() noexcept override { return "blocking"; }
-    void SetName(const char*) noexcept override {}
-    int32_t GetStatus() noexcept override { return kStatusReady; }
-    int32_t OnStatusStarted() noexcept override { return 0; }
-    int32_t OnStatusReady() noexcept override { return 0; }
-
-    void Open() {
-        std::lock_guard lock(m_lock);
-        m_open = true;
-        m_changed.notify_all();
-    }
-    void Refuse() {
-        std::lock_guard lock(m_lock);
-        m_refuse = true;
-    }
-    int64_t Pushed() const noexcept { return m_pushed.load(); }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    bool m_open = false;
-    bool m_refuse = false;
-    std::atomic<int64_t> m_pushed{0};
-};
 
 TEST_F(NatsTransportFaults, AnswerTheChannelRefusesIsReleasedByTheRouter) {
     StartResponder();

@@ -63,9 +63,8 @@ TEST_F(ChannelInit, DefaultsWithoutArgs) {
     const SyncWaitSlot* slots = channel->GetRelay().WaitSlots().Slots();
     ASSERT_NE(slots, nullptr);
     for (int i = 0; i <= 1000; ++i) {
-        EXPECT_EQ(slots[i].m_sendId, 0);
-        EXPECT_FALSE(slots[i].m_waiting);
-        EXPECT_EQ(slots[i].m_answer, nullptr);
+        EXPECT_EQ(slots[i].m_word.load(), slot_word::kNeverLent);
+        EXPECT_EQ(slots[i].m_answer.load(), nullptr);
     }
 }
 
@@ -131,7 +130,7 @@ TEST_F(ChannelInit, MaxCapacityIsClampedToOneSlotIndexRange) {
         EXPECT_EQ(probe->GetRelay().SendIdCapacity(), c.capacity) << c.value;
         EXPECT_EQ(probe->GetRelay().WaitSlots().Pool()->Capacity(), c.capacity) << c.value;
         // One wait slot per slot index: the last one exists and is idle.
-        EXPECT_EQ(probe->GetRelay().WaitSlots().Slots()[c.capacity].m_sendId, 0) << c.value;
+        EXPECT_EQ(probe->GetRelay().WaitSlots().Slots()[c.capacity].m_word.load(), slot_word::kNeverLent) << c.value;
     }
 }
 
