@@ -54,12 +54,16 @@ Contender OptionalPeer(bool built, const std::string& name, std::function<Figure
     return {name, built ? std::move(run) : nullptr};
 }
 
-// True when one of the comma-separated parts of `only` is part of `name`.
+// True when one of the comma-separated parts of `only` is part of `name`,
+// or is `name` itself when the part starts with '=' (so "=sync 1x1" leaves
+// out "nats sync 1x1").
 bool Selected(const std::string& name, const std::string& only) {
     std::size_t from = 0;
     while (from <= only.size()) {
         const std::size_t comma = std::min(only.find(',', from), only.size());
-        if (name.find(only.substr(from, comma - from)) != std::string::npos) {
+        const std::string part = only.substr(from, comma - from);
+        const bool exact = part.starts_with('=');
+        if (exact ? name == part.substr(1) : name.find(part) != std::string::npos) {
             return true;
         }
         from = comma + 1;

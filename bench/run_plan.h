@@ -78,7 +78,8 @@ inline constexpr SyncSenderShape kSharedSyncShapes[] = {{8, kSharedWorkers}, {64
 inline constexpr int32_t kMaxCapacity = qv::kMaxSendIdCapacity;
 
 // Every case, or when `only` is not empty those whose name contains one of
-// its comma-separated parts; likewise their contenders with `contenders`.
+// its comma-separated parts (a part "=NAME" names one case whole); likewise
+// their contenders with `contenders`.
 std::vector<Case> BuildCases(const container::CChannelLibrary& library, const RunSettings& settings,
                              const std::string& only, const std::string& contenders);
 

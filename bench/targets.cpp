@@ -10,6 +10,7 @@ namespace {
 
 constexpr double kMinimumDemoRate = 1e6;  // exchanges/s
 constexpr double kFloorRatio = 2.0;       // the channel's ns/msg over the floor's
+constexpr double kPingPongRatio = 2.5;    // sync 1x1 p50 over the atomic ping-pong's
 
 std::vector<Target> RelayTargets(const RunSettings& s) {
     const int32_t workers = s.Capped(kSharedWorkers);
@@ -61,7 +62,7 @@ std::vector<Target> RoundTripTargets(const RunSettings& s) {
          {single, kQv, "p50 us"},
          {{single, kAtomicPingPong, "p50 us"}},
          Goal::kAtMost,
-         3.0},
+         kPingPongRatio},
         {single + ": reference / echo router p50",
          {single, kQvReferenceRouter, "p50 us"},
          {{single, kQv, "p50 us"}},
@@ -93,6 +94,14 @@ std::vector<Target> RoundTripTargets(const RunSettings& s) {
                            {{sync, kMutexQueue, "p99 us"}},
                            Goal::kAtMost,
                            1.0});
+        if (i > 0) {
+            // Same topology as ZeroMQ's (a queue per worker), so its tail is the fair bound.
+            targets.push_back({sync + ": qv p99 / zmq p99",
+                               {sync, kQv, "p99 us"},
+                               {{sync, kZmqRequestReply, "p99 us"}},
+                               Goal::kAtMost,
+                               1.0});
+        }
     }
     targets.push_back({kDemoCase + ": exchanges/s",
                        {kDemoCase, kQvReferenceRouter, "exchanges/s"},

@@ -20,10 +20,11 @@
 
 #include "container/short_text.h"
 #include "host/message.h"
+#include "host/os/cache_line.h"
 
 namespace container {
 
-class CItem final : public IEsbItem {
+class alignas(qv::kCacheLineSize) CItem final : public IEsbItem {
 public:
     static constexpr size_t kValueCapacity = 8;
     static constexpr size_t kTextCapacity = 2;
@@ -64,12 +65,14 @@ private:
     // A text slot no value uses, or kAbsent.
     int32_t FreeTextSlot() const noexcept;
 
-    std::array<int32_t, kValueCapacity> m_indexes;
-    // The integer, or for a text the slot holding it.
-    std::array<int32_t, kValueCapacity> m_numbers;
+    // What a lookup reads comes first, so that with the item starting a
+    // cache line the indexes and the first values share that line.
     uint8_t m_valueCount = 0;
     uint8_t m_textPositions = 0;  // bit i: value i is a text
     static_assert(kValueCapacity <= 8, "one bit per value in m_textPositions");
+    std::array<int32_t, kValueCapacity> m_indexes;
+    // The integer, or for a text the slot holding it.
+    std::array<int32_t, kValueCapacity> m_numbers;
     std::array<CShortText, kTextCapacity> m_texts;
 };
 

@@ -51,34 +51,33 @@ bool CMessage::End(MessageState to) noexcept {
 void CMessage::Renew(uint64_t serial) {
     m_serial = serial;
     m_itemCount = 0;
-    m_anyWithheld = false;
-    m_withheld.clear();
+    if (m_coldParts != 0) {
+        m_withheld.clear();
+        m_overflowNotes.clear();
+        m_prepareCalls.clear();
+        m_coldParts = 0;
+    }
     m_noteCount = 0;
     m_noteBytesUsed = 0;
-    m_overflowNotes.clear();
-    m_prepareCalls.clear();
     m_probeCount = 0;
     m_lastProbe = 0;
     m_state.store(MessageState::kCreated);
 }
 
 void CMessage::ShedHeap() noexcept {
-    // Tested first: the hot path's messages have none of these.
-    if (m_overflowNotes.capacity() != 0) {
-        std::vector<std::string>().swap(m_overflowNotes);
+    // The hot path's messages have none of these.
+    if (m_coldParts == 0) {
+        return;
     }
-    if (m_prepareCalls.capacity() != 0) {
-        std::vector<std::pair<int32_t, int32_t>>().swap(m_prepareCalls);
-    }
-    if (!m_withheld.empty()) {
-        m_withheld.clear();
-        m_anyWithheld = false;
-    }
+    std::vector<std::string>().swap(m_overflowNotes);
+    std::vector<std::pair<int32_t, int32_t>>().swap(m_prepareCalls);
+    m_withheld.clear();
+    m_coldParts = 0;
 }
 
 IEsbItem* CMessage::GetItem(int32_t tag) noexcept {
     NoteUse();
-    if (m_anyWithheld && m_withheld.count(tag) != 0) {
+    if ((m_coldParts & kWithheldTags) != 0 && m_withheld.count(tag) != 0) {
         return nullptr;
     }
     return FindOrAdd(tag);
@@ -94,6 +93,7 @@ int32_t CMessage::ProbeItem(int32_t value) noexcept {
 int32_t CMessage::Prepare(int32_t kind, int32_t variant) noexcept {
     NoteUse();
     m_prepareCalls.emplace_back(kind, variant);
+    m_coldParts |= kPrepareRecord;
     return 0;
 }
 
@@ -103,7 +103,7 @@ int32_t CMessage::AddTrace(const char* note) noexcept {
         return kNoteNotKept;
     }
     const size_t length = std::strlen(note);
-    if (m_overflowNotes.empty() && m_noteCount < kInlineNoteCount && length <= kMaxInlineNote &&
+    if ((m_coldParts & kOverflowNotes) == 0 && m_noteCount < kInlineNoteCount && length <= kMaxInlineNote &&
         m_noteBytesUsed + length + 1 <= kInlineNoteBytes) {
         std::memcpy(m_noteBytes.data() + m_noteBytesUsed, note, length + 1);
         m_noteBytesUsed = static_cast<uint8_t>(m_noteBytesUsed + length + 1);
@@ -112,6 +112,7 @@ int32_t CMessage::AddTrace(const char* note) noexcept {
     }
     try {
         m_overflowNotes.emplace_back(note, length);
+        m_coldParts |= kOverflowNotes;
         return 0;
     } catch (const std::bad_alloc&) {
         return kNoteNotKept;
@@ -120,6 +121,19 @@ int32_t CMessage::AddTrace(const char* note) noexcept {
 
 CMessage* CMessage::From(IEsbMessage* message) noexcept {
     return dynamic_cast<CMessage*>(message);
+}
+
+void CMessage::PrefetchForDelivery(const IEsbMessage* message) noexcept {
+    // The layout the class declares: a header line, then the inline items
+    // of kItemLines lines each, then the probe record and the notes.
+    constexpr size_t kItemLines = sizeof(CItem) / qv::kCacheLineSize;
+    static_assert(sizeof(CItem) % qv::kCacheLineSize == 0, "each item starts a line");
+    const auto* bytes = reinterpret_cast<const char*>(message);
+    __builtin_prefetch(bytes);
+    for (size_t item = 0; item < kInlineItems; ++item) {
+        __builtin_prefetch(bytes + (1 + item * kItemLines) * qv::kCacheLineSize);
+    }
+    __builtin_prefetch(bytes + (1 + kInlineItems * kItemLines) * qv::kCacheLineSize);
 }
 
 CItem& CMessage::Item(int32_t tag) {

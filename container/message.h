@@ -5,7 +5,8 @@
 // The message is compact, so that the channel's work on it touches few cache
 // lines and never the heap: the first line holds the ledger state and the
 // tags of all items, the next ones the first kInlineItems items (the routing
-// item and the registration marks, in the common case), then the notes.
+// item and the registration marks, in the common case) each starting a line,
+// then the probe record and the notes.
 // Up to kItemCapacity items (GetItem answers null for a new tag beyond
 // that); those past kInlineItems go to a block allocated once and kept when
 // the message is recycled. Up to kInlineNoteCount notes of up to
@@ -78,6 +79,11 @@ public:
     // The container message behind an interface pointer, or null when the
     // message was made by somebody else.
     static CMessage* From(IEsbMessage* message) noexcept;
+    // Asks the processor for the lines a worker reads when it delivers the
+    // message (its header, the first line of each inline item, the notes),
+    // so that they arrive while the queue's caller is busy with the one
+    // before. Harmless for a message made by somebody else.
+    static void PrefetchForDelivery(const IEsbMessage* message) noexcept;
 
     uint64_t Serial() const noexcept { return m_serial; }
     const CMessageLedger& Ledger() const noexcept { return m_ledger; }
@@ -93,7 +99,7 @@ public:
     // Makes GetItem answer null for this tag from now on.
     void WithholdItem(int32_t tag) {
         m_withheld.insert(tag);
-        m_anyWithheld = true;
+        m_coldParts |= kWithheldTags;
     }
     // The item with this tag, made when absent; throws std::length_error
     // when the message has no room for another item.
@@ -112,6 +118,11 @@ public:
 private:
     friend class CMessageRecycler;  // links ended messages through m_nextFree
 
+    // Bits of m_coldParts.
+    static constexpr uint8_t kOverflowNotes = 1;
+    static constexpr uint8_t kPrepareRecord = 2;
+    static constexpr uint8_t kWithheldTags = 4;
+
     // Counts an operation made on a released message.
     void NoteUse() noexcept;
     // Leaves kCreated for `to`; false when the message had already ended.
@@ -128,19 +139,22 @@ private:
     uint8_t m_itemCount = 0;
     uint8_t m_noteCount = 0;      // inline notes
     uint8_t m_noteBytesUsed = 0;  // of m_noteBytes
-    bool m_anyWithheld = false;
+    // Which cold parts hold something, so that the hot path's messages,
+    // which have none, never read those lines.
+    uint8_t m_coldParts = 0;
     std::array<int32_t, kItemCapacity> m_tags;
-    // The items most messages use, then the notes, each a NUL-terminated
-    // string right after the one before.
+    // The items most messages use, each starting a line; then the probe
+    // record and the notes on one line in the common case, each note a
+    // NUL-terminated string right after the one before.
     mutable std::array<CItem, kInlineItems> m_items;
+    int32_t m_probeCount = 0;
+    int32_t m_lastProbe = 0;
     std::array<char, kInlineNoteBytes> m_noteBytes;
     // Cold: tests, long notes, many items.
     std::unique_ptr<std::array<CItem, kItemCapacity - kInlineItems>> m_laterItems;
     std::set<int32_t> m_withheld;
     std::vector<std::string> m_overflowNotes;
     std::vector<std::pair<int32_t, int32_t>> m_prepareCalls;
-    int32_t m_probeCount = 0;
-    int32_t m_lastProbe = 0;
     CMessage* m_nextFree = nullptr;   // in a recycler free list
     CMessage* m_nextChain = nullptr;  // the next chain of free messages in the pool
 };

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <new>
 
+#include "container/message.h"
 #include "container/wait_until.h"
 #include "host/os/spin_wait.h"
 
@@ -17,9 +18,6 @@ constexpr auto kPopSpin = std::chrono::microseconds(50);
 // A lane that is full grows and is tried again, this many times at most
 // (others that share the lane may fill the new ring first).
 constexpr int kGrowAttempts = 2;
-// The lines of a popped message fetched ahead of its caller's reads: its
-// header and the items it reads first.
-constexpr size_t kPrefetchedLines = 4;
 // Pops a lane may make in a row while others wait.
 constexpr uint32_t kPopsPerTurn = 4;
 
@@ -31,12 +29,6 @@ size_t PusherLane() noexcept {
     return lane % CMsgQueue::kPusherLanes;
 }
 
-void Prefetch(const IEsbMessage* message) noexcept {
-    const auto* bytes = reinterpret_cast<const char*>(message);
-    for (size_t line = 0; line < kPrefetchedLines; ++line) {
-        __builtin_prefetch(bytes + line * qv::kCacheLineSize);
-    }
-}
 // Whether spinning pays for this thread's pops.
 thread_local CORLA2::CAdaptiveSpin t_popSpin;
 
@@ -53,7 +45,7 @@ IEsbMessage* CMsgQueue::Pop(int32_t timeoutMs, uint64_t* tag) noexcept {
         return nullptr;
     }
     if (entry.message != nullptr) {
-        Prefetch(entry.message);
+        CMessage::PrefetchForDelivery(entry.message);
         NoteDealt();
     }
     if (tag != nullptr) {
