@@ -101,16 +101,7 @@ echo "healed        s1 back, routes whole again after $(await "2 2 2 " all_route
 
 wait "${node_a}" || status=1
 wait "${node_b}" || status=1
-for node in a b; do
-    echo "node ${node}:"
-    sed -n '/^Summary/,$p' "${work}/node-${node}.out" | tail -n +2
-    grep '^qvdemo:' "${work}/node-${node}.out" | grep -v loaded || true
-done
-# The responders print their summary line when they stop; pids holds the
-# servers first.
-kill -TERM "${pids[@]:3}" 2>/dev/null || true
-for pid in "${pids[@]:3}"; do wait "${pid}" 2>/dev/null || true; done
-for server in s2 s3; do echo "responder on ${server}: $(tail -n 1 "${work}/responder-${server}.out")"; done
+report_run 3 "responder on " s2 s3
 for server in "${servers[@]}"; do
     echo "server ${server} saw:"
     grep 'connection closed' "${work}/${server}.log" | grep -v 'Duplicate Route' | cut -d' ' -f3- | sed 's/^/    /' || true

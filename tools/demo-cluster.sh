@@ -47,6 +47,21 @@ stop_all() {
 }
 trap stop_all EXIT
 
+# Each node's summary and notices, then each responder's summary line,
+# which it prints when it stops; pids holds the SERVERS servers first.
+report_run() { # SERVERS RESPONDER_LABEL RESPONDER_NAME...
+    local servers=$1 label=$2 node pid name
+    shift 2
+    for node in a b; do
+        echo "node ${node}:"
+        sed -n '/^Summary/,$p' "${work}/node-${node}.out" | tail -n +2
+        grep '^qvdemo:' "${work}/node-${node}.out" | grep -v loaded || true
+    done
+    kill -TERM "${pids[@]:servers}" 2>/dev/null || true
+    for pid in "${pids[@]:servers}"; do wait "${pid}" 2>/dev/null || true; done
+    for name in "$@"; do echo "${label}${name}: $(tail -n 1 "${work}/responder-${name}.out")"; done
+}
+
 if ((faults)); then
     # shellcheck source=tools/demo-cluster-faults.sh
     source "${root}/tools/demo-cluster-faults.sh"
@@ -88,13 +103,5 @@ node_b=$!
 wait "${node_a}" || status=1
 wait "${node_b}" || status=1
 
-for node in a b; do
-    echo "node ${node}:"
-    sed -n '/^Summary/,$p' "${work}/node-${node}.out" | tail -n +2
-    grep '^qvdemo:' "${work}/node-${node}.out" | grep -v loaded || true
-done
-# The responders print their summary line when they stop.
-kill -TERM "${pids[@]:2}" 2>/dev/null || true
-for pid in "${pids[@]:2}"; do wait "${pid}" 2>/dev/null || true; done
-for server in a b; do echo "responder ${server}: $(tail -n 1 "${work}/responder-${server}.out")"; done
+report_run 2 "responder " a b
 exit "${status}"

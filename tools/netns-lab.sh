@@ -41,6 +41,12 @@ check() {
     [[ -c /dev/net/tun ]] || die "no /dev/net/tun for the delaying wire's taps"
     local probe="qvprobe$$"
     ip netns add "${probe}" 2>/dev/null || die "cannot make a network namespace here (a container without the rights?)"
+    # In a chroot whose root is no mount point, a namespace is made but
+    # nothing can run in it.
+    if ! ip netns exec "${probe}" true 2>/dev/null; then
+        ip netns del "${probe}"
+        die "cannot run a program in a network namespace here (a chroot whose / is no mount point?)"
+    fi
     ip netns del "${probe}"
 }
 
