@@ -12,6 +12,7 @@
 #include "container/entry_ring.h"
 #include "container/message_ledger.h"
 #include "container/msg_queue.h"
+#include "tests/container/queue_traffic.h"
 
 namespace container {
 namespace {
@@ -212,36 +213,8 @@ TEST(MsgQueueStress, ManyPushersAndPoppersTakeEveryMessageOnce) {
     constexpr int kPerPusher = 2000;
     CMessageLedger ledger;
     CMsgQueue queue;
-    std::vector<std::vector<uint64_t>> taken(kPoppers);
-
-    std::vector<std::thread> poppers;
-    for (int p = 0; p < kPoppers; ++p) {
-        poppers.emplace_back([&queue, &mine = taken[p]] {
-            uint64_t tag = 0;
-            // Each popper ends at the first null entry it takes.
-            while (IEsbMessage* message = queue.Pop(-1, &tag)) {
-                mine.push_back(tag);
-                message->Release();
-            }
-        });
-    }
-    std::vector<std::thread> pushers;
-    for (int p = 0; p < kPushers; ++p) {
-        pushers.emplace_back([&ledger, &queue, p] {
-            for (int i = 0; i < kPerPusher; ++i) {
-                queue.Push(ledger.Create(), static_cast<uint64_t>(p) * kPerPusher + i);
-            }
-        });
-    }
-    for (std::thread& pusher : pushers) {
-        pusher.join();
-    }
-    for (int p = 0; p < kPoppers; ++p) {
-        queue.Push(nullptr, 0);
-    }
-    for (std::thread& popper : poppers) {
-        popper.join();
-    }
+    // Each popper ends at the first null entry it takes.
+    const auto taken = RunQueueTraffic(queue, ledger, kPushers, kPoppers, kPerPusher);
 
     std::vector<uint64_t> all;
     for (const auto& mine : taken) {
