@@ -92,28 +92,38 @@ TEST_F(WorkerSetTest, WithoutQueuesNothingIsTakenOrRun) {
     EXPECT_EQ(workers.Queue(0), nullptr);
 }
 
-// Holds each message it is told about in its worker until a given time.
+// Holds each message it is told about in its worker until a given time
+// after the clock starts, which the test starts once the workers hold them:
+// how long threads took to start and take their messages moves nothing.
 class ClockedSink final : public InboundSink {
 public:
     using Clock = std::chrono::steady_clock;
-    void HoldUntil(IEsbMessage* message, Clock::time_point end) {
+    void HoldFor(IEsbMessage* message, Clock::duration afterStart) {
         std::lock_guard<std::mutex> hold(m_lock);
-        m_ends.emplace_back(message, end);
+        m_ends.emplace_back(message, afterStart);
+    }
+    void StartClock() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_start = Clock::now();
+        m_changed.notify_all();
     }
     void OnPopped(IEsbMessage* message) noexcept override {
-        std::optional<Clock::time_point> end;
-        {
-            std::lock_guard<std::mutex> hold(m_lock);
-            for (const auto& [held, at] : m_ends) {
-                if (held == message) {
-                    end = at;
-                }
+        std::unique_lock<std::mutex> hold(m_lock);
+        std::optional<Clock::duration> afterStart;
+        for (const auto& [held, after] : m_ends) {
+            if (held == message) {
+                afterStart = after;
             }
-            ++m_entered;
-            m_changed.notify_all();
         }
-        if (end) {
-            std::this_thread::sleep_until(*end);
+        ++m_entered;
+        m_changed.notify_all();
+        if (afterStart) {
+            m_changed.wait(hold, [&] { return m_start.has_value(); });
+            const Clock::time_point end = *m_start + *afterStart;
+            hold.unlock();
+            std::this_thread::sleep_until(end);
+        } else {
+            hold.unlock();
         }
         message->Release();
     }
@@ -125,17 +135,17 @@ public:
 private:
     std::mutex m_lock;
     std::condition_variable m_changed;
-    std::vector<std::pair<IEsbMessage*, Clock::time_point>> m_ends;
+    std::vector<std::pair<IEsbMessage*, Clock::duration>> m_ends;
+    std::optional<Clock::time_point> m_start;
     int m_entered = 0;
 };
 
 // More workers than one wait takes: the stop waits in batches, all within
 // one limit. A worker of the first batch ends well inside it, one of the
 // second only after it; a fresh limit per batch would see that one end too.
-// The ends are placed by the clock, with a margin on each side far wider
-// than the steps between.
+// The ends are placed by the clock, started just before the stop, with a
+// margin on each side far wider than the steps between.
 TEST(WorkerSetStop, OneLimitCoversEveryBatchOfWorkers) {
-    using Clock = ClockedSink::Clock;
     constexpr std::chrono::milliseconds kLimit(900);
     constexpr std::chrono::milliseconds kMargin(300);
     constexpr auto kWorkers = static_cast<int32_t>(CORLA2::kMaxWaitHandles) + 1;
@@ -147,17 +157,17 @@ TEST(WorkerSetStop, OneLimitCoversEveryBatchOfWorkers) {
     workers.Start();
     // Round-robin starts with queue 1: the first message goes to the first
     // batch, the one after the null entries to queue 64, the second batch.
-    const Clock::time_point begin = Clock::now();
     IEsbMessage* firstBatch = services.Factory().NewMessage();
     IEsbMessage* secondBatch = services.Factory().NewMessage();
-    sink.HoldUntil(firstBatch, begin + 2 * kMargin);
-    sink.HoldUntil(secondBatch, begin + kLimit + kMargin);
+    sink.HoldFor(firstBatch, kMargin);
+    sink.HoldFor(secondBatch, kLimit + kMargin);
     ASSERT_EQ(workers.Push(firstBatch, 0), 0);
     for (int32_t queue = 2; queue < kWorkers - 1; ++queue) {
         ASSERT_EQ(workers.Push(nullptr, 0), 0);
     }
     ASSERT_EQ(workers.Push(secondBatch, 0), 0);
     ASSERT_TRUE(sink.AwaitEntered(2, std::chrono::milliseconds(kHangGuardMs)));
+    sink.StartClock();
     workers.RaiseStopFlag();
     EXPECT_EQ(workers.WaitForWorkers(static_cast<int32_t>(kLimit.count())), CORLA2::kWaitTimedOut);
     workers.JoinWorkers();
