@@ -80,6 +80,10 @@ std::string Summary(const DemoReport& report) {
                                 "%d workers, %d send IDs",
                                 static_cast<long long>(options.asyncCount), static_cast<long long>(options.syncCount),
                                 options.senders, options.plugins, options.workers, options.capacity));
+    if (!facts.stoppedBy.empty()) {
+        text += Line("stopped", Format("by %s: %lld of the requests were not sent", facts.stoppedBy.c_str(),
+                                       static_cast<long long>(tally.unsent)));
+    }
     if (options.routerUrls.empty()) {
         text += Line("router", Format("%s, drops %g%% unanswered, %d ms delay", RouterModeName(options.routerMode),
                                       options.dropFraction * kPercent, options.delayMs));
