@@ -65,7 +65,8 @@ constexpr const char* kFooter =
     "Exit codes: 0 the workload ran and the channel was torn down cleanly; 1 the\n"
     "channel failed (library not loadable or lacking an export, initialisation, start,\n"
     "delivery or teardown failed) or no NATS server accepted the connection; 2 usage\n"
-    "error.";
+    "error; 4 exchanges sent to be answered were not (lost, timed out, no responder),\n"
+    "unless --allow-loss.";
 
 // A number option whose range is told in its help text, in words rather
 // than in the validator's notation.
@@ -155,6 +156,8 @@ std::optional<int> ParseDemoOptions(int argc, char** argv, const std::string& de
     app.add_option("--library", options.library, "the channel plug-in library to load")
         ->type_name("PATH")
         ->capture_default_str();
+    app.add_flag("--allow-loss", options.allowLoss,
+                 "exit 0 even when exchanges went unanswered (for runs that drop or fail on purpose)");
     app.add_flag("--json", options.json, "print one JSON document (tables and summary) instead of text");
     app.add_flag("--utf8", options.utf8,
                  "show the channel's registration notices in UTF-8 instead of their code page 936 bytes");

@@ -34,7 +34,8 @@ struct DemoOptions {
     std::string keyFile;                    // non-empty: and carry the deployment key's code
     std::string library;                    // the plug-in library to load
     bool json = false;
-    bool utf8 = false;  // the channel's notices shown in UTF-8, not code page 936
+    bool utf8 = false;       // the channel's notices shown in UTF-8, not code page 936
+    bool allowLoss = false;  // exit 0 even when exchanges went unanswered
 };
 
 // The router modes a user may choose, by the name the command line takes.

@@ -67,9 +67,13 @@ struct RunFacts {
 
 struct DemoSummary {
     RunFacts facts;
-    double exchangesPerSecond = 0;          // answered exchanges of both kinds
-    int64_t asyncLost = 0;                  // accepted, never answered; never negative
-    int64_t syncLate = 0;                   // answers that came when nobody waited any more
+    double exchangesPerSecond = 0;  // answered exchanges of both kinds
+    int64_t asyncLost = 0;          // accepted, never answered; never negative
+    int64_t syncLate = 0;           // answers that came when nobody waited any more
+    // Exchanges sent to be answered that were not: asynchronous ones lost,
+    // synchronous ones timed out or without a responder. Refused ones are
+    // not counted: their senders knew at once.
+    int64_t unanswered = 0;
     std::optional<int64_t> roundTripP50Us;  // none without an answered sync send
     std::optional<int64_t> roundTripP99Us;
 };

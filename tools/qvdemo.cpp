@@ -46,6 +46,16 @@ int RunDemo(const qvdemo::DemoOptions& options) {
     const std::string report =
         options.json ? qvdemo::RenderJson(host.Report()) : qvdemo::RenderResultsText(host.Report());
     std::fputs(report.c_str(), stdout);
+    const qvdemo::DemoSummary& summary = host.Report().summary;
+    if (summary.unanswered > 0 && !options.allowLoss) {
+        const qvdemo::WorkloadTally& tally = summary.facts.tally;
+        std::fprintf(stderr,
+                     "qvdemo: %lld exchanges were not answered (%lld asynchronous lost, %lld synchronous timed out, "
+                     "%lld without a responder); --allow-loss exits 0 all the same\n",
+                     static_cast<long long>(summary.unanswered), static_cast<long long>(summary.asyncLost),
+                     static_cast<long long>(tally.syncTimedOut), static_cast<long long>(tally.syncNoResponder));
+        return qvdemo::kExitUnanswered;
+    }
     return qvdemo::kExitOk;
 }
 

@@ -107,11 +107,12 @@ std::string Summary(const DemoReport& report) {
                         static_cast<long long>(summary.asyncLost), static_cast<long long>(facts.asyncDuplicates),
                         static_cast<long long>(facts.asyncForeign)));
     text += Line("synchronous",
-                 Format("%lld sent, %lld answered, %lld refused, %lld timed out (%d ms); "
-                        "%lld late answers released",
+                 Format("%lld sent, %lld answered, %lld refused, %lld timed out (%d ms), %lld without a "
+                        "responder; %lld late answers released",
                         static_cast<long long>(tally.syncSent), static_cast<long long>(tally.syncAnswered),
                         static_cast<long long>(tally.syncRefused), static_cast<long long>(tally.syncTimedOut),
-                        options.syncTimeoutMs, static_cast<long long>(summary.syncLate)));
+                        options.syncTimeoutMs, static_cast<long long>(tally.syncNoResponder),
+                        static_cast<long long>(summary.syncLate)));
     text += Line("round trip", "p50 " + RoundTrip(summary.roundTripP50Us) + ", p99 " +
                                    RoundTrip(summary.roundTripP99Us) + " (synchronous)");
     text += Line("log", LogText(facts.logRecords));

@@ -5,6 +5,8 @@
 #include <thread>
 #include <utility>
 
+#include "container/answer_maker.h"
+#include "container/routing_fields.h"
 #include "host/channel_interfaces.h"
 #include "tools/stop_signal.h"
 
@@ -43,6 +45,7 @@ WorkloadTally CWorkload::Run() {
         total.syncAnswered += tally.syncAnswered;
         total.syncRefused += tally.syncRefused;
         total.syncTimedOut += tally.syncTimedOut;
+        total.syncNoResponder += tally.syncNoResponder;
         total.unsent += tally.unsent;
         total.roundTripsUs.insert(total.roundTripsUs.end(), tally.roundTripsUs.begin(), tally.roundTripsUs.end());
     }
@@ -96,7 +99,11 @@ void CWorkload::SendSync(WorkloadTally& tally) {
     IEsbMessage* answer = m_biz.SYNSendRecvMsg(request, &sent, m_plan.syncTimeoutMs);
     const auto roundTrip = std::chrono::steady_clock::now() - begin;
     m_sent.fetch_add(1, std::memory_order_relaxed);
-    if (answer != nullptr) {
+    if (answer != nullptr && container::CAnswerMaker::StatusOf(answer) != container::kRouterStatusNone) {
+        // The router answered in place of a responder: no answer will come.
+        answer->Release();
+        ++tally.syncNoResponder;
+    } else if (answer != nullptr) {
         // The router owned the request; the answer is ours.
         answer->Release();
         ++tally.syncAnswered;

@@ -42,6 +42,7 @@ struct WorkloadTally {
     int64_t syncAnswered = 0;
     int64_t syncRefused = 0;            // sent flag false: the sender released it
     int64_t syncTimedOut = 0;           // sent, but no answer within the time-out
+    int64_t syncNoResponder = 0;        // the router's status answer: no responder listened, or it could not read it
     int64_t unsent = 0;                 // of the plan, left when the stop was requested
     std::vector<int64_t> roundTripsUs;  // of the answered ones, ascending
 };

@@ -22,6 +22,7 @@ using Args = std::vector<std::string>;
 constexpr int kExitOk = 0;
 constexpr int kExitChannelFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitUnanswered = 4;
 
 // The channel's notice, with its code page 936 full-width comma.
 constexpr const char* kRegisteredNotice =
@@ -177,7 +178,7 @@ TEST(DemoRun, TablesShowTheWorkloadAndTheOptions) {
     EXPECT_EQ(summary.at("async"), Json::parse(R"({"sent": 300, "accepted": 300, "refused": 0, "answered": 300,
                                                    "lost": 0})"));
     EXPECT_EQ(summary.at("sync"), Json::parse(R"({"sent": 120, "answered": 120, "refused": 0, "timed_out": 0,
-                                                  "late_answers": 0})"));
+                                                  "no_responder": 0, "late_answers": 0})"));
     EXPECT_TRUE(summary.at("round_trip_us").at("p50").is_number());
     EXPECT_LE(summary.at("round_trip_us").at("p50"), summary.at("round_trip_us").at("p99"));
     EXPECT_GT(summary.at("trace_records"), 0);
@@ -202,7 +203,7 @@ TEST(DemoRun, RefusingRouterShowsEveryRequestRefused) {
 // Dropped requests are never answered, whatever the timing: the
 // asynchronous ones count as lost, the synchronous ones time out.
 TEST(DemoRun, DroppingRouterShowsAnswersLostAndTimedOut) {
-    const Json doc = RunJson({"--drop", "1", "--async", "30", "--sync", "6", "--timeout", "10"});
+    const Json doc = RunJson({"--drop", "1", "--async", "30", "--sync", "6", "--timeout", "10", "--allow-loss"});
     EXPECT_EQ(Rows(doc, "GetTransferInfo"), Json::parse(R"([["SYNSend", 6, 6, 0, 0, 0, 0],
                                                             ["ASYSend", 30, 30, 0, 0, 0, 0]])"));
     EXPECT_EQ(doc.at("summary").at("async").at("lost"), 30);
@@ -210,6 +211,38 @@ TEST(DemoRun, DroppingRouterShowsAnswersLostAndTimedOut) {
     EXPECT_TRUE(doc.at("summary").at("round_trip_us").at("p50").is_null());
     EXPECT_EQ(doc.at("summary").at("log_records"), (Json{{std::to_string(kLogSyncTimeout), 6}}));
 }
+
+struct LossCase {
+    const char* name;
+    Args arguments;
+    int exitCode;
+};
+void PrintTo(const LossCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DemoLoss : public ::testing::TestWithParam<LossCase> {};
+
+// Exchanges sent to be answered that were not make the exit status 4 and a
+// line that says how many, unless --allow-loss; refusals do not count, their
+// senders knew at once.
+TEST_P(DemoLoss, UnansweredExchangesSetTheExitStatusUnlessAllowed) {
+    Args arguments{"--async", "40", "--sync", "8", "--timeout", "10"};
+    arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    const DemoRun run = RunDemo(arguments);
+    EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.err;
+    EXPECT_NE(run.out.find("Summary"), std::string::npos) << "the report comes first";
+    const bool told = run.err.find("exchanges were not answered") != std::string::npos;
+    EXPECT_EQ(told, GetParam().exitCode == kExitUnanswered) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DemoLoss,
+                         ::testing::Values(LossCase{"AllDropped", {"--drop", "1"}, kExitUnanswered},
+                                           LossCase{"SomeDropped", {"--drop", "0.3"}, kExitUnanswered},
+                                           LossCase{"DroppedButAllowed", {"--drop", "1", "--allow-loss"}, kExitOk},
+                                           LossCase{"RefusedIsNoLoss", {"--router", "refuse"}, kExitOk},
+                                           LossCase{"AllAnswered", {}, kExitOk}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DemoRun, TextReportHasEveryTableAndTheChannelsNotices) {
     const DemoRun run = RunDemo({"--async", "20", "--sync", "5"});
