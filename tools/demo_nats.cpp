@@ -3,10 +3,12 @@
 #include "tools/demo_nats.h"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "container/nats/nats_library.h"
 #include "container/nats/nats_router.h"
+#include "tools/descriptors.h"
 
 namespace qvdemo {
 
@@ -19,6 +21,7 @@ using Clock = std::chrono::steady_clock;
 // exchange, for this long, the rest count as lost.
 constexpr auto kQuiet = std::chrono::seconds(2);
 constexpr auto kPollInterval = std::chrono::milliseconds(1);
+constexpr double kMsPerSecond = 1000.0;
 
 class CNatsDemoRouter final : public IDemoRouter {
 public:
@@ -106,6 +109,11 @@ std::unique_ptr<IDemoRouter> MakeNatsDemoRouter(const DemoOptions& options, cont
     // The first server given is the node's own; the rest are for failover.
     settings.connection.randomize = false;
     settings.connection.pingIntervalMs = options.pingIntervalMs;
+    settings.connection.startWaitMs = static_cast<int32_t>(options.serverWaitSeconds * kMsPerSecond);
+    settings.connection.onStartWait = [](const std::string& line) {
+        // On a new line of its own when the progress line is showing.
+        std::fprintf(stderr, "%sqvdemo: %s\n", fd::IsTerminal(fd::Of(stderr)) ? "\r\033[K" : "", line.c_str());
+    };
     settings.keyFile = options.keyFile;
     auto router = std::make_unique<CNatsDemoRouter>(services, settings);
     if (!router->Start(error)) {

@@ -24,6 +24,7 @@ constexpr int32_t kMaxSenders = 256;
 constexpr int64_t kMaxExchanges = 100000000;
 constexpr int32_t kMaxTimeoutMs = 3600000;
 constexpr int32_t kMaxDelayMs = 10000;
+constexpr double kMaxServerWaitSeconds = 3600;
 // Where the help text's descriptions start.
 constexpr size_t kHelpColumnWidth = 26;
 
@@ -150,6 +151,8 @@ std::optional<int> ParseDemoOptions(int argc, char** argv, const std::string& de
     AddNumber(app, "--ping-ms", "MS", options.pingIntervalMs,
               "over NATS: interval of the client's pings; two unanswered move it to the next server", 100,
               kMaxTimeoutMs);
+    AddNumber(app, "--wait-server", "SECONDS", options.serverWaitSeconds,
+              "over NATS: how long to keep trying at start while no server listens yet", 0.0, kMaxServerWaitSeconds);
     app.add_option("--seed", options.seed, "seed of the router's drop decisions")
         ->type_name("N")
         ->capture_default_str();

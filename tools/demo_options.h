@@ -27,6 +27,7 @@ struct DemoOptions {
     double dropFraction = 0.0;              // of business requests, answered never
     int32_t delayMs = 0;                    // before the router pushes each answer
     int32_t pingIntervalMs = 120000;        // over NATS: the client's ping to its server
+    double serverWaitSeconds = 5;           // over NATS: how long to wait at start for a server to listen
     uint64_t seed = 1;                      // of the drop decisions
     std::string routerUrls;                 // non-empty: requests go over NATS to responders
     std::string nodeName;                   // over NATS: the node's inbox, qv.inbox.<name>; "" for a random one

@@ -26,6 +26,9 @@ namespace {
 
 constexpr int32_t kMaxWorkMs = 60000;
 constexpr int32_t kDrainTimeoutMs = 5000;
+constexpr double kDefaultServerWaitSeconds = 5;
+constexpr double kMaxServerWaitSeconds = 3600;
+constexpr double kMsPerSecond = 1000.0;
 
 struct SOptions {
     container::CNatsResponder::SSettings responder;
@@ -61,7 +64,13 @@ std::optional<int> Parse(int argc, char** argv, SOptions& options) {
     settings.connection.urls = "nats://127.0.0.1:4222";
     settings.connection.name = "qvresponder";
     bool batch = false;
+    double serverWaitSeconds = kDefaultServerWaitSeconds;
     app.add_option("--server", settings.connection.urls, "NATS server URLs (nats:// or tls://), comma-separated")
+        ->capture_default_str();
+    app.add_option("--wait-server", serverWaitSeconds,
+                   "seconds to keep trying at start while no server listens yet, 0 to 3600")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.0, kMaxServerWaitSeconds))
         ->capture_default_str();
     app.add_option("--subject", settings.requestSubject, "request subject")->capture_default_str();
     app.add_option("--queue", settings.queueGroup, "queue group shared by the responders")->capture_default_str();
@@ -103,6 +112,10 @@ std::optional<int> Parse(int argc, char** argv, SOptions& options) {
         return qvdemo::kExitUsage;
     }
     settings.connection.sendAsap = !batch;
+    settings.connection.startWaitMs = static_cast<int32_t>(serverWaitSeconds * kMsPerSecond);
+    settings.connection.onStartWait = [](const std::string& line) {
+        std::fprintf(stderr, "qvresponder: %s\n", line.c_str());
+    };
     return std::nullopt;
 }
 

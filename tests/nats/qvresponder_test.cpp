@@ -27,6 +27,7 @@ using Clock = std::chrono::steady_clock;
 using Args = std::vector<std::string>;
 
 constexpr int kExitOk = 0;
+constexpr int kExitChannelFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitRequestsDropped = 3;
 
@@ -121,6 +122,38 @@ TEST_F(ResponderProcess, UpperCaseSchemesReachTheServerFromBothTools) {
     EXPECT_EQ(served.exitCode, kExitOk) << served.err;
     EXPECT_NE(served.out.find("served 40,"), std::string::npos) << served.out;
     EXPECT_EQ(CountIn(served.out, "dropped"), 0) << served.out;
+}
+
+// Started before their server, as a script that starts all three at once
+// does: both tools say that they wait, then connect once it listens. With
+// no wait they give up at once.
+TEST_F(ResponderProcess, BothToolsWaitForAServerThatStartsAfterThem) {
+    const std::string url = server.ClientUrl();
+    server.Kill();
+    const std::string waitLine = "yet; waiting up to 60.0 s for one";
+    ChildProcess responder = StartChild(QV_RESPONDER_PROGRAM, {"--server", url, "--wait-server", "60"});
+    ChildProcess demo = StartChild(QV_DEMO_PROGRAM, {"--router", url, "--wait-server", "60", "--async", "20", "--sync",
+                                                     "20", "--timeout", std::to_string(kHangGuardMs), "--allow-loss"});
+    ASSERT_TRUE(AwaitText(responder, waitLine, true)) << FinishChild(responder).err;
+    ASSERT_TRUE(AwaitText(demo, waitLine, true)) << FinishChild(demo).err;
+    std::string error;
+    ASSERT_TRUE(server.Restart(error)) << error;
+    ASSERT_TRUE(AwaitText(responder, "serving")) << FinishChild(responder).err;
+    const DemoRun demoRun = FinishChild(demo);
+    kill(responder.pid, SIGTERM);
+    const DemoRun served = FinishChild(responder);
+    EXPECT_EQ(demoRun.exitCode, kExitOk) << demoRun.out << demoRun.err;
+    EXPECT_NE(demoRun.out.find("20 sent, 20 accepted"), std::string::npos) << demoRun.out;
+    EXPECT_EQ(served.exitCode, kExitOk) << served.err;
+
+    server.Kill();
+    const DemoRun alone = RunDemo({"--router", url, "--wait-server", "0"});
+    EXPECT_EQ(alone.exitCode, kExitChannelFailed) << alone.err;
+    EXPECT_EQ(alone.err.find("waiting up to"), std::string::npos) << alone.err;
+    ChildProcess lone = StartChild(QV_RESPONDER_PROGRAM, {"--server", url, "--wait-server", "0"});
+    const DemoRun loneRun = FinishChild(lone);
+    EXPECT_EQ(loneRun.exitCode, kExitChannelFailed) << loneRun.err;
+    EXPECT_EQ(loneRun.err.find("waiting up to"), std::string::npos) << loneRun.err;
 }
 
 }  // namespace
