@@ -54,9 +54,10 @@ constexpr const char* kDescription =
 constexpr const char* kFooter =
     "Output: the report goes to standard output; with --json it is one JSON document\n"
     "and the channel's own registration notices go to standard error instead, so the\n"
-    "document can be piped as it is. The notices are code page 936 bytes, which a\n"
-    "UTF-8 terminal shows as garbage; --utf8 converts them for the terminal. Progress\n"
-    "shows on standard error when it is a terminal.\n"
+    "document can be piped as it is. The notices are code page 936 bytes; they are\n"
+    "converted to UTF-8 when they go to a terminal whose locale is UTF-8, always with\n"
+    "--utf8, never with --raw-notices. Progress shows on standard error when it is a\n"
+    "terminal.\n"
     "\n"
     "NATS: --router nats://host:port (or tls://host:port for TLS) sends the requests to\n"
     "qvresponder services. Credentials come from a file or an environment variable,\n"
@@ -162,8 +163,12 @@ std::optional<int> ParseDemoOptions(int argc, char** argv, const std::string& de
     app.add_flag("--allow-loss", options.allowLoss,
                  "exit 0 even when exchanges went unanswered (for runs that drop or fail on purpose)");
     app.add_flag("--json", options.json, "print one JSON document (tables and summary) instead of text");
-    app.add_flag("--utf8", options.utf8,
-                 "show the channel's registration notices in UTF-8 instead of their code page 936 bytes");
+    bool utf8 = false;
+    bool raw = false;
+    CLI::Option* utf8Flag =
+        app.add_flag("--utf8", utf8, "convert the channel's registration notices to UTF-8, also off a terminal");
+    app.add_flag("--raw-notices", raw, "keep the notices' code page 936 bytes, also on a UTF-8 terminal")
+        ->excludes(utf8Flag);
     NatsSecurityOptions natsSecurity;
     AddNatsSecurityOptions(app, natsSecurity);
 
@@ -175,6 +180,7 @@ std::optional<int> ParseDemoOptions(int argc, char** argv, const std::string& de
     } catch (const CLI::ParseError& error) {
         return UsageError(error.what());
     }
+    options.notices = utf8 ? NoticeText::kUtf8 : raw ? NoticeText::kRaw : NoticeText::kAuto;
     if (NamesNatsServers(routerMode)) {
         if (!NatsDemoRouterBuilt()) {
             return UsageError("--router " + routerMode + ": this qvdemo was built without the NATS parts");

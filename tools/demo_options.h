@@ -14,6 +14,11 @@
 
 namespace qvdemo {
 
+// How the channel's registration notices reach the person: converted to
+// UTF-8 when standard output is a terminal whose locale is UTF-8 (kAuto),
+// always (kUtf8), or never, as the code page 936 bytes the channel writes.
+enum class NoticeText { kAuto, kUtf8, kRaw };
+
 struct DemoOptions {
     int32_t workers = 4;          // "thread_num": worker threads and queues
     int32_t capacity = 1000;      // "max_capacity": send IDs per pool
@@ -35,7 +40,7 @@ struct DemoOptions {
     std::string keyFile;                    // non-empty: and carry the deployment key's code
     std::string library;                    // the plug-in library to load
     bool json = false;
-    bool utf8 = false;       // the channel's notices shown in UTF-8, not code page 936
+    NoticeText notices = NoticeText::kAuto;
     bool allowLoss = false;  // exit 0 even when exchanges went unanswered
 };
 

@@ -35,9 +35,13 @@ int RunDemo(const qvdemo::DemoOptions& options) {
     {
         // The channel's registration notices are the only lines it prints;
         // in JSON mode they go to standard error, so standard output holds
-        // the document alone. With --utf8 they arrive there in UTF-8.
+        // the document alone. They arrive in UTF-8 on a UTF-8 terminal, or
+        // with --utf8.
+        const bool toTerminal = qvdemo::IsUtf8Terminal(options.json ? stderr : stdout);
+        const bool convert = options.notices == qvdemo::NoticeText::kUtf8 ||
+                             (options.notices == qvdemo::NoticeText::kAuto && toTerminal);
         const qvdemo::CStdoutDiversion diversion(options.json);
-        const qvdemo::CUtf8Stdout utf8(options.utf8);
+        const qvdemo::CUtf8Stdout utf8(convert);
         ran = host.Run();
     }
     if (!ran) {

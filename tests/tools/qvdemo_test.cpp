@@ -12,6 +12,7 @@
 
 #include "tests/support/contract.h"
 #include "tests/tools/demo_process.h"
+#include "tests/tools/demo_terminal.h"
 
 namespace qvtest {
 namespace {
@@ -64,9 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DemoHelp, ListsTheOptionsAndExitCodesAndExitsZero) {
     const DemoRun run = RunDemo({"--help"});
     EXPECT_EQ(run.exitCode, kExitOk);
-    for (const char* text :
-         {"Usage: qvdemo", "--workers", "--capacity", "--trace", "--plugins", "--async", "--sync", "--timeout",
-          "--senders", "--router", "--drop", "--delay", "--library", "--json", "--utf8", "Exit codes"}) {
+    for (const char* text : {"Usage: qvdemo", "--workers", "--capacity", "--trace", "--plugins", "--async", "--sync",
+                             "--timeout", "--senders", "--router", "--drop", "--delay", "--library", "--json", "--utf8",
+                             "--raw-notices", "--allow-loss", "--wait-server", "Exit codes"}) {
         EXPECT_NE(run.out.find(text), std::string::npos) << text;
     }
     EXPECT_EQ(run.err, "");
@@ -258,6 +259,39 @@ TEST(DemoRun, TextReportHasEveryTableAndTheChannelsNotices) {
 
 // --utf8 changes what reaches the terminal only: the notice's comma arrives
 // as UTF-8, before the tables, in text and JSON mode alike.
+struct TerminalCase {
+    const char* name;
+    const char* locale;  // LC_ALL of the demo's environment
+    Args arguments;
+    bool utf8;  // the notices arrive in UTF-8, else as code page 936
+};
+void PrintTo(const TerminalCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DemoTerminal : public ::testing::TestWithParam<TerminalCase> {};
+
+// On a terminal whose locale is UTF-8 the notices arrive converted unless
+// --raw-notices; any other locale gets the channel's bytes unless --utf8.
+TEST_P(DemoTerminal, NoticesFollowTheTerminalsLocaleUnlessTold) {
+    const char* utf8Notice = "biz1 Registered\xef\xbc\x8csendID: -2147483647";
+    const char* rawNotice = "biz1 Registered\xa3\xacsendID: -2147483647";
+    Args arguments{"--async", "20", "--sync", "5"};
+    arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    const DemoRun run = RunDemoInTerminal(arguments, {std::string("LC_ALL=") + GetParam().locale});
+    ASSERT_EQ(run.exitCode, kExitOk) << run.err << run.out;
+    EXPECT_NE(run.out.find(GetParam().utf8 ? utf8Notice : rawNotice), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(GetParam().utf8 ? rawNotice : utf8Notice), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DemoTerminal,
+                         ::testing::Values(TerminalCase{"Utf8Locale", "C.UTF-8", {}, true},
+                                           TerminalCase{"Utf8LocaleRawAsked", "C.UTF-8", {"--raw-notices"}, false},
+                                           TerminalCase{"PlainLocale", "C", {}, false},
+                                           TerminalCase{"PlainLocaleUtf8Asked", "C", {"--utf8"}, true},
+                                           TerminalCase{"Utf8LocaleJson", "C.UTF-8", {"--json"}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(DemoRun, Utf8OptionShowsTheNoticesInUtf8BeforeTheReport) {
     const char* notice = "biz1 Registered\xef\xbc\x8csendID: -2147483647\n";
     const DemoRun text = RunDemo({"--utf8", "--async", "20", "--sync", "5"});
