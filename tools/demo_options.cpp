@@ -10,6 +10,7 @@
 #include "host/channel_interfaces.h"
 #include "tools/demo_nats.h"
 #include "tools/exit_codes.h"
+#include "tools/help_formatter.h"
 #include "tools/nats_options.h"
 
 namespace qvdemo {
@@ -25,8 +26,6 @@ constexpr int64_t kMaxExchanges = 100000000;
 constexpr int32_t kMaxTimeoutMs = 3600000;
 constexpr int32_t kMaxDelayMs = 10000;
 constexpr double kMaxServerWaitSeconds = 3600;
-// Where the help text's descriptions start.
-constexpr size_t kHelpColumnWidth = 26;
 
 // A --router value starting so names NATS servers instead of a mode.
 constexpr const char* kNatsSchemes[] = {"nats://", "tls://"};
@@ -106,7 +105,7 @@ std::optional<int> ParseDemoOptions(int argc, char** argv, const std::string& de
     options.library = defaultLibrary;
     CLI::App app(kDescription, "qvdemo");
     app.footer(kFooter);
-    app.get_formatter()->column_width(kHelpColumnWidth);
+    CHelpFormatter::Use(app);
 
     AddNumber(app, "--workers", "N", options.workers, "worker threads and queues of the channel (\"thread_num\")", 1,
               kMaxWorkers);
@@ -165,10 +164,8 @@ std::optional<int> ParseDemoOptions(int argc, char** argv, const std::string& de
     app.add_flag("--json", options.json, "print one JSON document (tables and summary) instead of text");
     bool utf8 = false;
     bool raw = false;
-    CLI::Option* utf8Flag =
-        app.add_flag("--utf8", utf8, "convert the channel's registration notices to UTF-8, also off a terminal");
-    app.add_flag("--raw-notices", raw, "keep the notices' code page 936 bytes, also on a UTF-8 terminal")
-        ->excludes(utf8Flag);
+    app.add_flag("--utf8", utf8, "convert the channel's registration notices to UTF-8, also off a terminal");
+    app.add_flag("--raw-notices", raw, "keep the notices' code page 936 bytes, also on a UTF-8 terminal");
     NatsSecurityOptions natsSecurity;
     AddNatsSecurityOptions(app, natsSecurity);
 
@@ -179,6 +176,9 @@ std::optional<int> ParseDemoOptions(int argc, char** argv, const std::string& de
         return kExitOk;
     } catch (const CLI::ParseError& error) {
         return UsageError(error.what());
+    }
+    if (utf8 && raw) {
+        return UsageError("--utf8 and --raw-notices both given: choose one");
     }
     options.notices = utf8 ? NoticeText::kUtf8 : raw ? NoticeText::kRaw : NoticeText::kAuto;
     if (NamesNatsServers(routerMode)) {

@@ -19,7 +19,9 @@
 #include "container/message_factory.h"
 #include "container/nats/nats_library.h"
 #include "container/nats/nats_responder.h"
+#include "container/url_credentials.h"
 #include "tools/exit_codes.h"
+#include "tools/help_formatter.h"
 #include "tools/nats_options.h"
 
 namespace {
@@ -60,6 +62,7 @@ std::optional<int> Parse(int argc, char** argv, SOptions& options) {
         "digits (openssl rand -hex 32), readable by its owner only (chmod 600). Requests are\n"
         "accepted under either key and answers signed with the first; give the same file to\n"
         "the nodes (qvdemo --key-file).");
+    qvdemo::CHelpFormatter::Use(app);
     container::CNatsResponder::SSettings& settings = options.responder;
     settings.connection.urls = "nats://127.0.0.1:4222";
     settings.connection.name = "qvresponder";
@@ -102,9 +105,14 @@ std::optional<int> Parse(int argc, char** argv, SOptions& options) {
     qvdemo::AddNatsSecurityOptions(app, security);
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        return qvdemo::kExitOk;
     } catch (const CLI::ParseError& error) {
-        const int code = app.exit(error);
-        return code == 0 ? qvdemo::kExitOk : qvdemo::kExitUsage;
+        // As qvdemo's: the program's name first, then where to look.
+        std::fprintf(stderr, "qvresponder: %s\nRun 'qvresponder --help' for the options.\n",
+                     container::MaskUrlCredentials(error.what()).c_str());
+        return qvdemo::kExitUsage;
     }
     std::string error;
     if (!qvdemo::ResolveNatsSecurity(security, settings.connection.security, error)) {

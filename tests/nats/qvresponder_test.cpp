@@ -52,6 +52,7 @@ TEST_P(ResponderUsage, BadValueExitsTwoNamingTheOption) {
     const DemoRun run = FinishChild(child);
     EXPECT_EQ(run.exitCode, kExitUsage) << run.out << run.err;
     EXPECT_NE(run.err.find(GetParam().arguments.front()), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.rfind("qvresponder: ", 0), 0u) << "the program's name first: " << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, ResponderUsage,

@@ -57,6 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"WorkersNotANumber", {"--workers", "many"}, "--workers"},
                       UsageCase{"CapacityBeyondSlotIndex", {"--capacity", "8192"}, "--capacity"},
                       UsageCase{"DropAboveOne", {"--drop", "1.5"}, "--drop"},
+                      UsageCase{"BothNoticeForms", {"--utf8", "--raw-notices"}, "--raw-notices"},
                       UsageCase{"UnknownRouterMode", {"--router", "sideways"}, "sideways"},
                       UsageCase{"OptionWithoutValue", {"--async"}, "--async"},
                       UsageCase{"MorePluginsThanSendIds", {"--plugins", "3", "--capacity", "2"}, "--plugins 3"}),
