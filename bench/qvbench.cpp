@@ -34,7 +34,7 @@ constexpr const char* kUsage =
     "               [--nats-key-file PATH]\n"
     "  --quick           every case with fewer messages and repetitions (under a minute)\n"
     "  --csv             print case,contender,metric,median,min,max lines instead of the table\n"
-    "  --plot[=DIR]      draw PNGs with gnuplot into DIR (default: the current directory)\n"
+    "  --plot[=DIR]      draw PNGs with gnuplot into DIR (default: build/plots)\n"
     "  --only TEXT       run only the cases whose name contains TEXT (or one of TEXT,TEXT,...)\n"
     "  --contender TEXT  likewise for the contenders within each case\n"
     "  --library PATH    the plug-in library to load (default: the one built beside qvbench)\n"
@@ -45,7 +45,7 @@ struct Options {
     bool quick = false;
     bool csv = false;
     bool plot = false;
-    std::string plotDirectory = ".";
+    std::string plotDirectory = QV_DEFAULT_PLOT_DIR;
     std::string only;
     std::string contenders;
     std::string library = QV_DEFAULT_LIBRARY;
