@@ -53,6 +53,8 @@ struct Options {
     bool help = false;
 };
 
+// Fills `options`; false, after naming the argument refused, when one is
+// unknown or lacks its value.
 bool Parse(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -77,6 +79,10 @@ bool Parse(int argc, char** argv, Options& options) {
         } else if (arg == "--help" || arg == "-h") {
             options.help = true;
         } else {
+            const bool wantsValue =
+                arg == "--only" || arg == "--contender" || arg == "--library" || arg == "--nats-key-file";
+            std::fprintf(stderr, wantsValue ? "qvbench: %s needs a value\n" : "qvbench: unknown argument %s\n",
+                         arg.c_str());
             return false;
         }
     }
@@ -130,6 +136,16 @@ int main(int argc, char** argv) {
                  PeersText().c_str());
     try {
         const std::vector<bench::Case> cases = bench::BuildCases(library, settings, options.only, options.contenders);
+        if (cases.empty()) {
+            // Only a filter can leave no case: name the one (or two) given.
+            const std::string filters =
+                (options.only.empty() ? "" : "--only \"" + options.only + "\"") +
+                (options.only.empty() || options.contenders.empty() ? "" : " with ") +
+                (options.contenders.empty() ? "" : "--contender \"" + options.contenders + "\"");
+            std::fprintf(stderr, "qvbench: %s matches no case (the table of a full run names them all)\n",
+                         filters.c_str());
+            return kExitUsage;
+        }
         const auto progress = [](const bench::Case& benchCase, const bench::Contender&, int repetition, int) {
             static const bench::Case* last = nullptr;
             if (repetition == 1 && last != &benchCase) {

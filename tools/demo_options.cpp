@@ -1,6 +1,7 @@
 #include "tools/demo_options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -69,6 +70,17 @@ constexpr const char* kFooter =
     "error; 4 exchanges sent to be answered were not (lost, timed out, no responder),\n"
     "unless --allow-loss.";
 
+// Refuses a value that is no number at all in those words, before the
+// range check could call it out of range.
+const CLI::Validator kIsNumber(
+    [](std::string& value) {
+        std::istringstream in(value);
+        double number = 0;
+        in >> number;
+        return !in.fail() && in.eof() ? std::string() : value + " is not a number";
+    },
+    "", "");
+
 // A number option whose range is told in its help text, in words rather
 // than in the validator's notation.
 template <typename Number>
@@ -78,8 +90,45 @@ CLI::Option* AddNumber(CLI::App& app, const char* name, const char* typeName, Nu
     range << help << ", " << low << " to " << high;
     return app.add_option(name, value, range.str())
         ->type_name(typeName)
+        ->check(kIsNumber)
         ->check(CLI::Range(low, high).description(""))
         ->capture_default_str();
+}
+
+// The option whose name `word` is most likely a slip for, or "": one that
+// starts with it or that it starts with ("--worker", "--workersx"), or one
+// a letter or two off.
+std::string LikelyOption(const CLI::App& app, const std::string& word) {
+    constexpr size_t kMostEdits = 2;
+    std::string best;
+    size_t bestEdits = kMostEdits + 1;
+    for (const CLI::Option* option : app.get_options()) {
+        for (const std::string& name : option->get_lnames()) {
+            const std::string known = "--" + name;
+            if (known.rfind(word, 0) == 0 || word.rfind(known, 0) == 0) {
+                return known;
+            }
+            // Edit distance, one row at a time.
+            std::vector<size_t> row(known.size() + 1);
+            for (size_t j = 0; j <= known.size(); ++j) {
+                row[j] = j;
+            }
+            for (size_t i = 1; i <= word.size(); ++i) {
+                size_t diagonal = row[0];
+                row[0] = i;
+                for (size_t j = 1; j <= known.size(); ++j) {
+                    const size_t above = row[j];
+                    row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (word[i - 1] == known[j - 1] ? 0 : 1)});
+                    diagonal = above;
+                }
+            }
+            if (row[known.size()] < bestEdits) {
+                bestEdits = row[known.size()];
+                best = known;
+            }
+        }
+    }
+    return best;
 }
 
 // CLI11 reports with its own wording; this names the program and points to
@@ -133,7 +182,11 @@ std::optional<int> ParseDemoOptions(int argc, char** argv, const std::string& de
                 if (NamesNatsServers(value)) {
                     return std::string();
                 }
-                return CLI::IsMember(routerModes, CLI::ignore_case)(value);
+                std::string refused = CLI::IsMember(routerModes, CLI::ignore_case)(value);
+                if (!refused.empty()) {
+                    refused += "; NATS servers are given as nats://HOST:PORT (or tls://HOST:PORT)";
+                }
+                return refused;
             },
             "", ""))
         ->capture_default_str();
@@ -174,6 +227,16 @@ std::optional<int> ParseDemoOptions(int argc, char** argv, const std::string& de
     } catch (const CLI::CallForHelp&) {
         std::fputs(app.help().c_str(), stdout);
         return kExitOk;
+    } catch (const CLI::ExtrasError& error) {
+        // Name the option that was likely meant, for the first unknown one.
+        for (int i = 1; i < argc; ++i) {
+            const std::string word = argv[i];
+            if (word.rfind("--", 0) == 0 && app.get_option_no_throw(word) == nullptr) {
+                const std::string likely = LikelyOption(app, word.substr(0, word.find('=')));
+                return UsageError("unknown option " + word + (likely.empty() ? "" : "; did you mean " + likely + "?"));
+            }
+        }
+        return UsageError(error.what());
     } catch (const CLI::ParseError& error) {
         return UsageError(error.what());
     }
