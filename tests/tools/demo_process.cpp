@@ -33,6 +33,14 @@ std::string Read(const std::string& path) {
 
 }  // namespace
 
+CommandLine::CommandLine(const std::string& program, const std::vector<std::string>& arguments) : m_words{program} {
+    m_words.insert(m_words.end(), arguments.begin(), arguments.end());
+    for (std::string& word : m_words) {
+        m_argv.push_back(word.data());
+    }
+    m_argv.push_back(nullptr);
+}
+
 ChildProcess StartChild(const std::string& program, const std::vector<std::string>& arguments) {
     // Streams go to files rather than pipes, so a chatty child never blocks
     // on a pipe nobody reads yet.
@@ -41,13 +49,7 @@ ChildProcess StartChild(const std::string& program, const std::vector<std::strin
         ::testing::TempDir() + "qvchild_" + std::to_string(getpid()) + "_" + std::to_string(++runs);
     ChildProcess child{kNotRun, program, stem + ".out", stem + ".err"};
 
-    std::vector<std::string> words{program};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    CommandLine command(program, arguments);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -56,7 +58,7 @@ ChildProcess StartChild(const std::string& program, const std::vector<std::strin
                                      kOwnerReadWrite);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, child.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      kOwnerReadWrite);
-    if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    if (posix_spawn(&child.pid, command.Argv()[0], &actions, nullptr, command.Argv(), environ) != 0) {
         child.pid = kNotRun;
     }
     posix_spawn_file_actions_destroy(&actions);

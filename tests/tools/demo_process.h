@@ -17,6 +17,20 @@ struct DemoRun {
     std::string err;
 };
 
+// A program's argument vector as exec takes it: the program, then the
+// arguments, then null; the words live as long as this object.
+class CommandLine {
+public:
+    CommandLine(const std::string& program, const std::vector<std::string>& arguments);
+    CommandLine(const CommandLine&) = delete;  // the vector points into the words
+    CommandLine& operator=(const CommandLine&) = delete;
+    char* const* Argv() const noexcept { return m_argv.data(); }
+
+private:
+    std::vector<std::string> m_words;
+    std::vector<char*> m_argv;
+};
+
 // A started child; its streams go to files until FinishChild reads them.
 struct ChildProcess {
     pid_t pid = -1;  // -1 when it could not be started

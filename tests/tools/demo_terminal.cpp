@@ -14,13 +14,7 @@ constexpr int kExecFailed = 127;
 }  // namespace
 
 DemoRun RunDemoInTerminal(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
-    std::vector<std::string> words{QV_DEMO_PROGRAM};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    CommandLine command(QV_DEMO_PROGRAM, arguments);
     std::vector<std::string> settings = environment;  // putenv keeps the strings it is given
     int terminal = -1;
     const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
@@ -28,7 +22,7 @@ DemoRun RunDemoInTerminal(const std::vector<std::string>& arguments, const std::
         for (std::string& setting : settings) {
             putenv(setting.data());
         }
-        execv(argv[0], argv.data());
+        execv(command.Argv()[0], command.Argv());
         _exit(kExecFailed);
     }
     DemoRun run{kNotRun, {}, {}};
