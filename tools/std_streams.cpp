@@ -4,7 +4,7 @@
 #include <windows.h>
 #else
 #include <langinfo.h>
-#include <locale.h>
+#include <clocale>
 #endif
 
 #include <cstring>
