@@ -34,7 +34,7 @@ constexpr const char* kUsage =
     "               [--nats-key-file PATH]\n"
     "  --quick           every case with fewer messages and repetitions (under a minute)\n"
     "  --csv             print case,contender,metric,median,min,max lines instead of the table\n"
-    "  --plot[=DIR]      draw PNGs with gnuplot into DIR (default: the current directory)\n"
+    "  --plot[=DIR]      draw PNGs with gnuplot into DIR (default: build/plots)\n"
     "  --only TEXT       run only the cases whose name contains TEXT (or one of TEXT,TEXT,...);\n"
     "                    =NAME names one case exactly\n"
     "  --contender TEXT  likewise for the contenders within each case\n"
@@ -46,7 +46,7 @@ struct Options {
     bool quick = false;
     bool csv = false;
     bool plot = false;
-    std::string plotDirectory = ".";
+    std::string plotDirectory = QV_DEFAULT_PLOT_DIR;
     std::string only;
     std::string contenders;
     std::string library = QV_DEFAULT_LIBRARY;
@@ -54,6 +54,8 @@ struct Options {
     bool help = false;
 };
 
+// Fills `options`; false, after naming the argument refused, when one is
+// unknown or lacks its value.
 bool Parse(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -78,6 +80,10 @@ bool Parse(int argc, char** argv, Options& options) {
         } else if (arg == "--help" || arg == "-h") {
             options.help = true;
         } else {
+            const bool wantsValue =
+                arg == "--only" || arg == "--contender" || arg == "--library" || arg == "--nats-key-file";
+            std::fprintf(stderr, wantsValue ? "qvbench: %s needs a value\n" : "qvbench: unknown argument %s\n",
+                         arg.c_str());
             return false;
         }
     }
@@ -131,6 +137,16 @@ int main(int argc, char** argv) {
                  PeersText().c_str());
     try {
         const std::vector<bench::Case> cases = bench::BuildCases(library, settings, options.only, options.contenders);
+        if (cases.empty()) {
+            // Only a filter can leave no case: name the one (or two) given.
+            const std::string filters =
+                (options.only.empty() ? "" : "--only \"" + options.only + "\"") +
+                (options.only.empty() || options.contenders.empty() ? "" : " with ") +
+                (options.contenders.empty() ? "" : "--contender \"" + options.contenders + "\"");
+            std::fprintf(stderr, "qvbench: %s matches no case (the table of a full run names them all)\n",
+                         filters.c_str());
+            return kExitUsage;
+        }
         const auto progress = [](const bench::Case& benchCase, const bench::Contender&, int repetition, int) {
             static const bench::Case* last = nullptr;
             if (repetition == 1 && last != &benchCase) {

@@ -70,4 +70,23 @@ IEsbMessage* CAnswerMaker::AnswerWithSendId(int32_t sendId) noexcept {
     return answer;
 }
 
+IEsbMessage* CAnswerMaker::StatusAnswer(int32_t sendId, int32_t status) noexcept {
+    IEsbMessage* answer = AnswerWithSendId(sendId);
+    if (answer == nullptr) {
+        return nullptr;
+    }
+    IEsbItem* item = answer->GetItem(kRouterStatusItem);
+    if (item == nullptr || item->SetInt(status, kRouterStatusValue) != 0) {
+        answer->Release();
+        return nullptr;
+    }
+    return answer;
+}
+
+int32_t CAnswerMaker::StatusOf(IEsbMessage* answer) noexcept {
+    const CMessage* message = CMessage::From(answer);
+    const CItem* item = message != nullptr ? message->FindItem(kRouterStatusItem) : nullptr;
+    return item != nullptr ? item->FindInt(kRouterStatusValue).value_or(kRouterStatusNone) : kRouterStatusNone;
+}
+
 }  // namespace container

@@ -79,11 +79,12 @@ carries_requests() { page s1 'routez?subs=1' | grep -c -m1 '"qv.requests' || tru
 await 1 carries_requests >/dev/null
 
 status=0
-"${lab}" exec "${lab_prefix}" a "${build}/tools/qvdemo" --router "$(url s1),$(url s2),$(url s3)" "${demo_options[@]}" \
+"${lab}" exec "${lab_prefix}" a "${build}/tools/qvdemo" --router "$(url s1),$(url s2),$(url s3)" --allow-loss \
+    "${demo_options[@]}" \
     >"${work}/node-a.out" 2>&1 &
 node_a=$!
 pids+=("${node_a}")
-"${lab}" exec "${lab_prefix}" b "${build}/tools/qvdemo" --router "$(url s2),$(url s3)" "${demo_options[@]}" \
+"${lab}" exec "${lab_prefix}" b "${build}/tools/qvdemo" --router "$(url s2),$(url s3)" --allow-loss "${demo_options[@]}" \
     >"${work}/node-b.out" 2>&1 &
 node_b=$!
 pids+=("${node_b}")

@@ -20,7 +20,18 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${root}/build/demo"
 faults=0
-if [[ "${1:-}" == "--faults" ]]; then faults=1; shift; fi
+usage() {
+    echo "usage: tools/demo-cluster.sh [--faults] [BUILD_DIR] [-- QVDEMO_OPTIONS...]"
+    echo "  e.g. tools/demo-cluster.sh build/demo -- --async 2000 --sync 500"
+    echo "  BUILD_DIR (default build/demo) holds qvdemo and qvresponder built with the NATS parts:"
+    echo "  tools/setup.sh nats && cmake --preset demo && cmake --build --preset demo -j4"
+}
+case "${1:-}" in
+    -h | --help) usage; exit 0 ;;
+    --faults) faults=1; shift ;;
+    --) ;;
+    -*) echo "demo-cluster: unknown option $1" >&2; usage >&2; exit 2 ;;
+esac
 if [[ $# -gt 0 && "$1" != "--" ]]; then build=$1; shift; fi
 [[ "${1:-}" == "--" ]] && shift
 demo_options=("$@")
@@ -31,9 +42,12 @@ fi
 ((${#demo_options[@]})) || demo_options=(--async 20000 --sync 5000)
 
 for program in "${build}/tools/qvdemo" "${build}/tools/qvresponder"; do
-    [[ -x "${program}" ]] || { echo "demo-cluster: ${program} is not built" >&2; exit 1; }
+    [[ -x "${program}" ]] || {
+        echo "demo-cluster: ${program} is not built (tools/setup.sh nats, then the demo preset)" >&2
+        exit 1
+    }
 done
-command -v nats-server >/dev/null || { echo "demo-cluster: nats-server is not installed (tools/setup.sh test)" >&2; exit 1; }
+command -v nats-server >/dev/null || { echo "demo-cluster: nats-server is not installed (tools/setup.sh nats)" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qv-cluster-XXXXXX")
 pids=()

@@ -3,10 +3,12 @@
 #include "tools/demo_nats.h"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "container/nats/nats_library.h"
 #include "container/nats/nats_router.h"
+#include "tools/descriptors.h"
 
 namespace qvdemo {
 
@@ -19,6 +21,7 @@ using Clock = std::chrono::steady_clock;
 // exchange, for this long, the rest count as lost.
 constexpr auto kQuiet = std::chrono::seconds(2);
 constexpr auto kPollInterval = std::chrono::milliseconds(1);
+constexpr double kMsPerSecond = 1000.0;
 
 class CNatsDemoRouter final : public IDemoRouter {
 public:
@@ -33,6 +36,7 @@ public:
     // Answers come straight from the client's thread: nothing is held here.
     bool Idle() const override { return true; }
     int64_t AnswersPushed() const override { return m_router.Counts().answersPushed; }
+    std::string ProgressNote() const override;
     void Close() override { m_router.Close(); }
     void Describe(RunFacts& facts) const override;
 
@@ -67,6 +71,18 @@ int64_t CNatsDemoRouter::ExchangesEnded() const {
            counts.exchangesExpired;
 }
 
+std::string CNatsDemoRouter::ProgressNote() const {
+    const container::SNatsRouterCounts counts = m_router.Counts();
+    std::string note;
+    if (counts.noResponders > 0) {
+        note += ", " + std::to_string(counts.noResponders) + " no responder";
+    }
+    if (counts.errorReplies > 0) {
+        note += ", " + std::to_string(counts.errorReplies) + " error replies";
+    }
+    return note;
+}
+
 void CNatsDemoRouter::Describe(RunFacts& facts) const {
     facts.transport = "nats";
     facts.transportServer = m_router.ConnectedUrl();
@@ -93,6 +109,11 @@ std::unique_ptr<IDemoRouter> MakeNatsDemoRouter(const DemoOptions& options, cont
     // The first server given is the node's own; the rest are for failover.
     settings.connection.randomize = false;
     settings.connection.pingIntervalMs = options.pingIntervalMs;
+    settings.connection.startWaitMs = static_cast<int32_t>(options.serverWaitSeconds * kMsPerSecond);
+    settings.connection.onStartWait = [](const std::string& line) {
+        // On a new line of its own when the progress line is showing.
+        std::fprintf(stderr, "%sqvdemo: %s\n", fd::IsTerminal(fd::Of(stderr)) ? "\r\033[K" : "", line.c_str());
+    };
     settings.keyFile = options.keyFile;
     auto router = std::make_unique<CNatsDemoRouter>(services, settings);
     if (!router->Start(error)) {

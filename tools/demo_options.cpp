@@ -1,6 +1,7 @@
 #include "tools/demo_options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include "host/channel_interfaces.h"
 #include "tools/demo_nats.h"
 #include "tools/exit_codes.h"
+#include "tools/help_formatter.h"
 #include "tools/nats_options.h"
 
 namespace qvdemo {
@@ -24,8 +26,7 @@ constexpr int32_t kMaxSenders = 256;
 constexpr int64_t kMaxExchanges = 100000000;
 constexpr int32_t kMaxTimeoutMs = 3600000;
 constexpr int32_t kMaxDelayMs = 10000;
-// Where the help text's descriptions start.
-constexpr size_t kHelpColumnWidth = 26;
+constexpr double kMaxServerWaitSeconds = 3600;
 
 // A --router value starting so names NATS servers instead of a mode.
 constexpr const char* kNatsSchemes[] = {"nats://", "tls://"};
@@ -53,9 +54,10 @@ constexpr const char* kDescription =
 constexpr const char* kFooter =
     "Output: the report goes to standard output; with --json it is one JSON document\n"
     "and the channel's own registration notices go to standard error instead, so the\n"
-    "document can be piped as it is. The notices are code page 936 bytes, which a\n"
-    "UTF-8 terminal shows as garbage; --utf8 converts them for the terminal. Progress\n"
-    "shows on standard error when it is a terminal.\n"
+    "document can be piped as it is. The notices are code page 936 bytes; they are\n"
+    "converted to UTF-8 when they go to a terminal whose locale is UTF-8, always with\n"
+    "--utf8, never with --raw-notices. Progress shows on standard error when it is a\n"
+    "terminal.\n"
     "\n"
     "NATS: --router nats://host:port (or tls://host:port for TLS) sends the requests to\n"
     "qvresponder services. Credentials come from a file or an environment variable,\n"
@@ -65,7 +67,19 @@ constexpr const char* kFooter =
     "Exit codes: 0 the workload ran and the channel was torn down cleanly; 1 the\n"
     "channel failed (library not loadable or lacking an export, initialisation, start,\n"
     "delivery or teardown failed) or no NATS server accepted the connection; 2 usage\n"
-    "error.";
+    "error; 4 exchanges sent to be answered were not (lost, timed out, no responder),\n"
+    "unless --allow-loss.";
+
+// Refuses a value that is no number at all in those words, before the
+// range check could call it out of range.
+const CLI::Validator kIsNumber(
+    [](std::string& value) {
+        std::istringstream in(value);
+        double number = 0;
+        in >> number;
+        return !in.fail() && in.eof() ? std::string() : value + " is not a number";
+    },
+    "", "");
 
 // A number option whose range is told in its help text, in words rather
 // than in the validator's notation.
@@ -76,8 +90,45 @@ CLI::Option* AddNumber(CLI::App& app, const char* name, const char* typeName, Nu
     range << help << ", " << low << " to " << high;
     return app.add_option(name, value, range.str())
         ->type_name(typeName)
+        ->check(kIsNumber)
         ->check(CLI::Range(low, high).description(""))
         ->capture_default_str();
+}
+
+// The option whose name `word` is most likely a slip for, or "": one that
+// starts with it or that it starts with ("--worker", "--workersx"), or one
+// a letter or two off.
+std::string LikelyOption(const CLI::App& app, const std::string& word) {
+    constexpr size_t kMostEdits = 2;
+    std::string best;
+    size_t bestEdits = kMostEdits + 1;
+    for (const CLI::Option* option : app.get_options()) {
+        for (const std::string& name : option->get_lnames()) {
+            const std::string known = "--" + name;
+            if (known.rfind(word, 0) == 0 || word.rfind(known, 0) == 0) {
+                return known;
+            }
+            // Edit distance, one row at a time.
+            std::vector<size_t> row(known.size() + 1);
+            for (size_t j = 0; j <= known.size(); ++j) {
+                row[j] = j;
+            }
+            for (size_t i = 1; i <= word.size(); ++i) {
+                size_t diagonal = row[0];
+                row[0] = i;
+                for (size_t j = 1; j <= known.size(); ++j) {
+                    const size_t above = row[j];
+                    row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (word[i - 1] == known[j - 1] ? 0 : 1)});
+                    diagonal = above;
+                }
+            }
+            if (row[known.size()] < bestEdits) {
+                bestEdits = row[known.size()];
+                best = known;
+            }
+        }
+    }
+    return best;
 }
 
 // CLI11 reports with its own wording; this names the program and points to
@@ -103,7 +154,7 @@ std::optional<int> ParseDemoOptions(int argc, char** argv, const std::string& de
     options.library = defaultLibrary;
     CLI::App app(kDescription, "qvdemo");
     app.footer(kFooter);
-    app.get_formatter()->column_width(kHelpColumnWidth);
+    CHelpFormatter::Use(app);
 
     AddNumber(app, "--workers", "N", options.workers, "worker threads and queues of the channel (\"thread_num\")", 1,
               kMaxWorkers);
@@ -131,7 +182,11 @@ std::optional<int> ParseDemoOptions(int argc, char** argv, const std::string& de
                 if (NamesNatsServers(value)) {
                     return std::string();
                 }
-                return CLI::IsMember(routerModes, CLI::ignore_case)(value);
+                std::string refused = CLI::IsMember(routerModes, CLI::ignore_case)(value);
+                if (!refused.empty()) {
+                    refused += "; NATS servers are given as nats://HOST:PORT (or tls://HOST:PORT)";
+                }
+                return refused;
             },
             "", ""))
         ->capture_default_str();
@@ -149,15 +204,21 @@ std::optional<int> ParseDemoOptions(int argc, char** argv, const std::string& de
     AddNumber(app, "--ping-ms", "MS", options.pingIntervalMs,
               "over NATS: interval of the client's pings; two unanswered move it to the next server", 100,
               kMaxTimeoutMs);
+    AddNumber(app, "--wait-server", "SECONDS", options.serverWaitSeconds,
+              "over NATS: how long to keep trying at start while no server listens yet", 0.0, kMaxServerWaitSeconds);
     app.add_option("--seed", options.seed, "seed of the router's drop decisions")
         ->type_name("N")
         ->capture_default_str();
     app.add_option("--library", options.library, "the channel plug-in library to load")
         ->type_name("PATH")
         ->capture_default_str();
+    app.add_flag("--allow-loss", options.allowLoss,
+                 "exit 0 even when exchanges went unanswered (for runs that drop or fail on purpose)");
     app.add_flag("--json", options.json, "print one JSON document (tables and summary) instead of text");
-    app.add_flag("--utf8", options.utf8,
-                 "show the channel's registration notices in UTF-8 instead of their code page 936 bytes");
+    bool utf8 = false;
+    bool raw = false;
+    app.add_flag("--utf8", utf8, "convert the channel's registration notices to UTF-8, also off a terminal");
+    app.add_flag("--raw-notices", raw, "keep the notices' code page 936 bytes, also on a UTF-8 terminal");
     NatsSecurityOptions natsSecurity;
     AddNatsSecurityOptions(app, natsSecurity);
 
@@ -166,9 +227,23 @@ std::optional<int> ParseDemoOptions(int argc, char** argv, const std::string& de
     } catch (const CLI::CallForHelp&) {
         std::fputs(app.help().c_str(), stdout);
         return kExitOk;
+    } catch (const CLI::ExtrasError& error) {
+        // Name the option that was likely meant, for the first unknown one.
+        for (int i = 1; i < argc; ++i) {
+            const std::string word = argv[i];
+            if (word.rfind("--", 0) == 0 && app.get_option_no_throw(word) == nullptr) {
+                const std::string likely = LikelyOption(app, word.substr(0, word.find('=')));
+                return UsageError("unknown option " + word + (likely.empty() ? "" : "; did you mean " + likely + "?"));
+            }
+        }
+        return UsageError(error.what());
     } catch (const CLI::ParseError& error) {
         return UsageError(error.what());
     }
+    if (utf8 && raw) {
+        return UsageError("--utf8 and --raw-notices both given: choose one");
+    }
+    options.notices = utf8 ? NoticeText::kUtf8 : raw ? NoticeText::kRaw : NoticeText::kAuto;
     if (NamesNatsServers(routerMode)) {
         if (!NatsDemoRouterBuilt()) {
             return UsageError("--router " + routerMode + ": this qvdemo was built without the NATS parts");

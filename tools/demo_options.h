@@ -14,6 +14,11 @@
 
 namespace qvdemo {
 
+// How the channel's registration notices reach the person: converted to
+// UTF-8 when standard output is a terminal whose locale is UTF-8 (kAuto),
+// always (kUtf8), or never, as the code page 936 bytes the channel writes.
+enum class NoticeText { kAuto, kUtf8, kRaw };
+
 struct DemoOptions {
     int32_t workers = 4;          // "thread_num": worker threads and queues
     int32_t capacity = 1000;      // "max_capacity": send IDs per pool
@@ -27,6 +32,7 @@ struct DemoOptions {
     double dropFraction = 0.0;              // of business requests, answered never
     int32_t delayMs = 0;                    // before the router pushes each answer
     int32_t pingIntervalMs = 120000;        // over NATS: the client's ping to its server
+    double serverWaitSeconds = 5;           // over NATS: how long to wait at start for a server to listen
     uint64_t seed = 1;                      // of the drop decisions
     std::string routerUrls;                 // non-empty: requests go over NATS to responders
     std::string nodeName;                   // over NATS: the node's inbox, qv.inbox.<name>; "" for a random one
@@ -34,7 +40,8 @@ struct DemoOptions {
     std::string keyFile;                    // non-empty: and carry the deployment key's code
     std::string library;                    // the plug-in library to load
     bool json = false;
-    bool utf8 = false;  // the channel's notices shown in UTF-8, not code page 936
+    NoticeText notices = NoticeText::kAuto;
+    bool allowLoss = false;  // exit 0 even when exchanges went unanswered
 };
 
 // The router modes a user may choose, by the name the command line takes.

@@ -31,6 +31,7 @@ DemoSummary Summarise(RunFacts facts) {
     summary.asyncLost = std::max<int64_t>(tally.asyncAccepted - facts.asyncAnswered, 0);
     // Every synchronous answer the workers took that no sender collected:
     // those for a slot nobody waited in any more and the stale ones.
+    summary.unanswered = summary.asyncLost + tally.syncTimedOut + tally.syncNoResponder;
     summary.syncLate = int64_t{facts.syncCounters.ansEnter} - facts.syncCounters.ansCanTransfer;
     summary.roundTripP50Us = Percentile(tally.roundTripsUs, kMedian);
     summary.roundTripP99Us = Percentile(tally.roundTripsUs, kTail);

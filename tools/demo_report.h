@@ -57,6 +57,7 @@ struct RunFacts {
     int64_t queuesCreated = 0;
     int64_t queuesFreed = 0;
     int64_t messagesAlive = 0;  // after teardown
+    std::string stoppedBy;      // what ended the workload early (CStopSignal::Cause); empty when it ran whole
     // Over a transport (--router nats://…): its name, the server in use and
     // the router's counters by report name.
     std::string transport;
@@ -66,9 +67,13 @@ struct RunFacts {
 
 struct DemoSummary {
     RunFacts facts;
-    double exchangesPerSecond = 0;          // answered exchanges of both kinds
-    int64_t asyncLost = 0;                  // accepted, never answered; never negative
-    int64_t syncLate = 0;                   // answers that came when nobody waited any more
+    double exchangesPerSecond = 0;  // answered exchanges of both kinds
+    int64_t asyncLost = 0;          // accepted, never answered; never negative
+    int64_t syncLate = 0;           // answers that came when nobody waited any more
+    // Exchanges sent to be answered that were not: asynchronous ones lost,
+    // synchronous ones timed out or without a responder. Refused ones are
+    // not counted: their senders knew at once.
+    int64_t unanswered = 0;
     std::optional<int64_t> roundTripP50Us;  // none without an answered sync send
     std::optional<int64_t> roundTripP99Us;
 };

@@ -12,5 +12,9 @@ inline constexpr int kExitUsage = 2;
 // qvresponder: it stopped cleanly, but requests were dropped unanswered (a
 // slow consumer: more arrived than its pending limits hold).
 inline constexpr int kExitRequestsDropped = 3;
+// qvdemo: the run was clean, but exchanges sent to be answered were not
+// (lost, timed out, no responder); --allow-loss, for runs where loss is the
+// point, makes that 0.
+inline constexpr int kExitUnanswered = 4;
 
 }  // namespace qvdemo

@@ -12,6 +12,7 @@
 #include "tools/report_json.h"
 #include "tools/report_text.h"
 #include "tools/std_streams.h"
+#include "tools/stop_signal.h"
 #include "tools/utf8_stdout.h"
 
 namespace {
@@ -28,14 +29,19 @@ int RunDemo(const qvdemo::DemoOptions& options) {
     }
     if (!options.json) {
         std::fputs(qvdemo::RenderLibraryText(host.Report()).c_str(), stdout);
+        std::fflush(stdout);  // out before the run starts, also when standard output is a file
     }
     bool ran = false;
     {
         // The channel's registration notices are the only lines it prints;
         // in JSON mode they go to standard error, so standard output holds
-        // the document alone. With --utf8 they arrive there in UTF-8.
+        // the document alone. They arrive in UTF-8 on a UTF-8 terminal, or
+        // with --utf8.
+        const bool toTerminal = qvdemo::IsUtf8Terminal(options.json ? stderr : stdout);
+        const bool convert = options.notices == qvdemo::NoticeText::kUtf8 ||
+                             (options.notices == qvdemo::NoticeText::kAuto && toTerminal);
         const qvdemo::CStdoutDiversion diversion(options.json);
-        const qvdemo::CUtf8Stdout utf8(options.utf8);
+        const qvdemo::CUtf8Stdout utf8(convert);
         ran = host.Run();
     }
     if (!ran) {
@@ -44,6 +50,16 @@ int RunDemo(const qvdemo::DemoOptions& options) {
     const std::string report =
         options.json ? qvdemo::RenderJson(host.Report()) : qvdemo::RenderResultsText(host.Report());
     std::fputs(report.c_str(), stdout);
+    const qvdemo::DemoSummary& summary = host.Report().summary;
+    if (summary.unanswered > 0 && !options.allowLoss) {
+        const qvdemo::WorkloadTally& tally = summary.facts.tally;
+        std::fprintf(stderr,
+                     "qvdemo: %lld exchanges were not answered (%lld asynchronous lost, %lld synchronous timed out, "
+                     "%lld without a responder); --allow-loss exits 0 all the same\n",
+                     static_cast<long long>(summary.unanswered), static_cast<long long>(summary.asyncLost),
+                     static_cast<long long>(tally.syncTimedOut), static_cast<long long>(tally.syncNoResponder));
+        return qvdemo::kExitUnanswered;
+    }
     return qvdemo::kExitOk;
 }
 
@@ -55,6 +71,8 @@ int main(int argc, char** argv) {
         if (const auto exitCode = qvdemo::ParseDemoOptions(argc, argv, QV_DEFAULT_LIBRARY, options)) {
             return *exitCode;
         }
+        // Ctrl-C or a SIGTERM ends the workload early; the report follows.
+        qvdemo::CStopSignal::Install();
         return RunDemo(options);
     } catch (const std::exception& error) {
         return ChannelFailed(std::string("stopped by an error of the host: ") + error.what());

@@ -19,13 +19,18 @@
 #include "container/message_factory.h"
 #include "container/nats/nats_library.h"
 #include "container/nats/nats_responder.h"
+#include "container/url_credentials.h"
 #include "tools/exit_codes.h"
+#include "tools/help_formatter.h"
 #include "tools/nats_options.h"
 
 namespace {
 
 constexpr int32_t kMaxWorkMs = 60000;
 constexpr int32_t kDrainTimeoutMs = 5000;
+constexpr double kDefaultServerWaitSeconds = 5;
+constexpr double kMaxServerWaitSeconds = 3600;
+constexpr double kMsPerSecond = 1000.0;
 
 struct SOptions {
     container::CNatsResponder::SSettings responder;
@@ -57,11 +62,18 @@ std::optional<int> Parse(int argc, char** argv, SOptions& options) {
         "digits (openssl rand -hex 32), readable by its owner only (chmod 600). Requests are\n"
         "accepted under either key and answers signed with the first; give the same file to\n"
         "the nodes (qvdemo --key-file).");
+    qvdemo::CHelpFormatter::Use(app);
     container::CNatsResponder::SSettings& settings = options.responder;
     settings.connection.urls = "nats://127.0.0.1:4222";
     settings.connection.name = "qvresponder";
     bool batch = false;
+    double serverWaitSeconds = kDefaultServerWaitSeconds;
     app.add_option("--server", settings.connection.urls, "NATS server URLs (nats:// or tls://), comma-separated")
+        ->capture_default_str();
+    app.add_option("--wait-server", serverWaitSeconds,
+                   "seconds to keep trying at start while no server listens yet, 0 to 3600")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.0, kMaxServerWaitSeconds))
         ->capture_default_str();
     app.add_option("--subject", settings.requestSubject, "request subject")->capture_default_str();
     app.add_option("--queue", settings.queueGroup, "queue group shared by the responders")->capture_default_str();
@@ -93,9 +105,14 @@ std::optional<int> Parse(int argc, char** argv, SOptions& options) {
     qvdemo::AddNatsSecurityOptions(app, security);
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        return qvdemo::kExitOk;
     } catch (const CLI::ParseError& error) {
-        const int code = app.exit(error);
-        return code == 0 ? qvdemo::kExitOk : qvdemo::kExitUsage;
+        // As qvdemo's: the program's name first, then where to look.
+        std::fprintf(stderr, "qvresponder: %s\nRun 'qvresponder --help' for the options.\n",
+                     container::MaskUrlCredentials(error.what()).c_str());
+        return qvdemo::kExitUsage;
     }
     std::string error;
     if (!qvdemo::ResolveNatsSecurity(security, settings.connection.security, error)) {
@@ -103,6 +120,10 @@ std::optional<int> Parse(int argc, char** argv, SOptions& options) {
         return qvdemo::kExitUsage;
     }
     settings.connection.sendAsap = !batch;
+    settings.connection.startWaitMs = static_cast<int32_t>(serverWaitSeconds * kMsPerSecond);
+    settings.connection.onStartWait = [](const std::string& line) {
+        std::fprintf(stderr, "qvresponder: %s\n", line.c_str());
+    };
     return std::nullopt;
 }
 

@@ -32,7 +32,8 @@ Json OptionsJson(const DemoOptions& options) {
                                                   : container::MaskUrlCredentials(options.routerUrls)},
             {"drop", options.dropFraction},
             {"delay_ms", options.delayMs},
-            {"seed", options.seed}};
+            {"seed", options.seed},
+            {"allow_loss", options.allowLoss}};
 }
 
 Json TableJson(const ManagementTable& table) {
@@ -56,6 +57,10 @@ Json SummaryJson(const DemoSummary& summary) {
         logRecords[std::to_string(code)] = count;
     }
     Json summaryJson = {
+        // What ended the workload early, or null when it ran whole.
+        {"stopped_by", facts.stoppedBy.empty() ? Json(nullptr) : Json(facts.stoppedBy)},
+        {"unsent", tally.unsent},
+        {"unanswered", summary.unanswered},
         {"elapsed_s", facts.elapsedSeconds},
         {"exchanges_per_s", summary.exchangesPerSecond},
         {"async",
@@ -71,6 +76,7 @@ Json SummaryJson(const DemoSummary& summary) {
           {"answered", tally.syncAnswered},
           {"refused", tally.syncRefused},
           {"timed_out", tally.syncTimedOut},
+          {"no_responder", tally.syncNoResponder},
           {"late_answers", summary.syncLate}}},
         {"round_trip_us",
          {{"p50", OptionalJson(summary.roundTripP50Us)}, {"p99", OptionalJson(summary.roundTripP99Us)}}},

@@ -80,6 +80,10 @@ std::string Summary(const DemoReport& report) {
                                 "%d workers, %d send IDs",
                                 static_cast<long long>(options.asyncCount), static_cast<long long>(options.syncCount),
                                 options.senders, options.plugins, options.workers, options.capacity));
+    if (!facts.stoppedBy.empty()) {
+        text += Line("stopped", Format("by %s: %lld of the requests were not sent", facts.stoppedBy.c_str(),
+                                       static_cast<long long>(tally.unsent)));
+    }
     if (options.routerUrls.empty()) {
         text += Line("router", Format("%s, drops %g%% unanswered, %d ms delay", RouterModeName(options.routerMode),
                                       options.dropFraction * kPercent, options.delayMs));
@@ -103,11 +107,12 @@ std::string Summary(const DemoReport& report) {
                         static_cast<long long>(summary.asyncLost), static_cast<long long>(facts.asyncDuplicates),
                         static_cast<long long>(facts.asyncForeign)));
     text += Line("synchronous",
-                 Format("%lld sent, %lld answered, %lld refused, %lld timed out (%d ms); "
-                        "%lld late answers released",
+                 Format("%lld sent, %lld answered, %lld refused, %lld timed out (%d ms), %lld without a "
+                        "responder; %lld late answers released",
                         static_cast<long long>(tally.syncSent), static_cast<long long>(tally.syncAnswered),
                         static_cast<long long>(tally.syncRefused), static_cast<long long>(tally.syncTimedOut),
-                        options.syncTimeoutMs, static_cast<long long>(summary.syncLate)));
+                        options.syncTimeoutMs, static_cast<long long>(tally.syncNoResponder),
+                        static_cast<long long>(summary.syncLate)));
     text += Line("round trip", "p50 " + RoundTrip(summary.roundTripP50Us) + ", p99 " +
                                    RoundTrip(summary.roundTripP99Us) + " (synchronous)");
     text += Line("log", LogText(facts.logRecords));

@@ -7,6 +7,7 @@
 #   --quick         the default build only
 #   --no-windows    the Linux builds only
 #   --windows-only  the Windows half only
+# QV_JOBS sets the build's and ctest's parallel jobs (default: the processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,16 +22,56 @@ for option in "$@"; do
     esac
 done
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${QV_JOBS:-$(nproc 2>/dev/null || echo 2)}
+
+# One line per stage, printed at the end with the verdict, also when a
+# stage fails and the rest do not run.
+summary=()
+stage_log=$(mktemp "${TMPDIR:-/tmp}/qv-run-tests-XXXXXX")
+current=""
+started=${SECONDS}
+finish() { # [STATUS], by default the exit status the trap saw
+    local status=${1:-$?}
+    [[ -z "${current}" ]] || summary+=("$(printf '%-36s FAILED' "${current}")")
+    rm -f "${stage_log}"
+    echo
+    echo "== summary =="
+    printf '%s\n' "${summary[@]}"
+    if ((status == 0)); then
+        echo "verdict: PASSED, every stage, in $((SECONDS - started)) s"
+    else
+        echo "verdict: FAILED at ${current:-a step} (exit ${status}); the stages after it did not run"
+    fi
+    return "${status}"
+}
+trap finish EXIT
+# stage NAME COMMAND...: runs the command with its output shown and kept
+# for the summary line, which says how long it took (and, for a test run,
+# ctest's count).
+stage() {
+    local name=$1 begin=${SECONDS} detail=""
+    shift
+    current=${name}
+    "$@" 2>&1 | tee "${stage_log}"
+    detail=$(grep -m1 -E '^[0-9]+% tests passed' "${stage_log}" || true)
+    summary+=("$(printf '%-36s passed in %4d s%s' "${name}" $((SECONDS - begin)) "${detail:+  (${detail})}")")
+    current=""
+}
+# The benchmark's verdicts are figures of this machine at this moment: shown,
+# marked as such, and never a reason to fail.
+informational_bench() {
+    build/default/bench/qvbench --quick | sed '/^target .*verdict$/s/$/ (informational: never fails the tests)/'
+}
+
 for preset in "${presets[@]}"; do
     echo "== ${preset} =="
-    cmake --preset "${preset}"
-    cmake --build --preset "${preset}" -j "${jobs}"
-    ctest --preset "${preset}" -j "${jobs}"
+    stage "${preset}: configure" cmake --preset "${preset}"
+    stage "${preset}: build" cmake --build --preset "${preset}" -j "${jobs}"
+    stage "${preset}: tests" ctest --preset "${preset}" -j "${jobs}"
     if [[ "${preset}" == default ]]; then
         # Shows that the benchmark runs; its figures never fail the build.
-        build/default/bench/qvbench --quick
-        tools/lint.sh build/default
+        stage "default: benchmark (informational)" informational_bench
+        stage "default: format and clang-tidy" tools/lint.sh build/default
     fi
 done
 
@@ -38,12 +79,13 @@ if ((windows)); then
     echo "== mingw (Windows x64 under Wine) =="
     for tool in x86_64-w64-mingw32-g++-posix wine wineboot wineserver; do
         if ! command -v "${tool}" >/dev/null; then
+            current="mingw: tools"
             echo "${tool} is missing: tools/setup.sh test installs it, or pass --no-windows" >&2
             exit 1
         fi
     done
-    cmake --preset mingw
-    cmake --build --preset mingw -j "${jobs}"
+    stage "mingw: configure" cmake --preset mingw
+    stage "mingw: build" cmake --build --preset mingw -j "${jobs}"
     # The prefix the preset's test runner uses, made (or brought up to date)
     # before ctest starts programs in parallel. Its server and background
     # programs stay up for the whole run, so that each test program starts at
@@ -52,7 +94,7 @@ if ((windows)); then
     export WINEPREFIX="${PWD}/build/mingw/wine" WINEDEBUG=-all
     mkdir -p "${WINEPREFIX}"
     wineserver -p || true  # fails only when a server for the prefix already runs
-    trap 'wineserver -k || true' EXIT
-    DISPLAY= wineboot -i >/dev/null 2>&1
-    ctest --preset mingw -j "${jobs}"
+    trap 'status=$?; wineserver -k || true; finish "${status}"' EXIT
+    DISPLAY='' wineboot -i >/dev/null 2>&1
+    stage "mingw: tests under Wine" ctest --preset mingw -j "${jobs}"
 fi

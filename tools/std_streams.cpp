@@ -1,11 +1,38 @@
 #include "tools/std_streams.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <langinfo.h>
+#include <clocale>
+#endif
+
+#include <cstring>
+
 #include "tools/descriptors.h"
 
 namespace qvdemo {
 
 bool IsTerminal(std::FILE* stream) {
     return fd::IsTerminal(fd::Of(stream));
+}
+
+bool IsUtf8Terminal(std::FILE* stream) {
+    if (!IsTerminal(stream)) {
+        return false;
+    }
+#if defined(_WIN32)
+    return GetConsoleOutputCP() == CP_UTF8;
+#else
+    // A locale of its own, so that the process's (the channel's too) stays "C".
+    const locale_t environment = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+    if (environment == static_cast<locale_t>(nullptr)) {
+        return false;
+    }
+    const bool utf8 = std::strcmp(nl_langinfo_l(CODESET, environment), "UTF-8") == 0;
+    freelocale(environment);
+    return utf8;
+#endif
 }
 
 CStdoutDiversion::CStdoutDiversion(bool divert) {

@@ -13,6 +13,9 @@
 namespace qvdemo {
 
 bool IsTerminal(std::FILE* stream);
+// Whether the stream is a terminal that shows UTF-8: by the locale the
+// environment names (LC_ALL, LC_CTYPE, LANG), or the console's code page.
+bool IsUtf8Terminal(std::FILE* stream);
 
 class CStdoutDiversion {
 public:

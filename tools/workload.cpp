@@ -5,7 +5,10 @@
 #include <thread>
 #include <utility>
 
+#include "container/answer_maker.h"
+#include "container/routing_fields.h"
 #include "host/channel_interfaces.h"
+#include "tools/stop_signal.h"
 
 namespace qvdemo {
 
@@ -42,6 +45,8 @@ WorkloadTally CWorkload::Run() {
         total.syncAnswered += tally.syncAnswered;
         total.syncRefused += tally.syncRefused;
         total.syncTimedOut += tally.syncTimedOut;
+        total.syncNoResponder += tally.syncNoResponder;
+        total.unsent += tally.unsent;
         total.roundTripsUs.insert(total.roundTripsUs.end(), tally.roundTripsUs.begin(), tally.roundTripsUs.end());
     }
     std::sort(total.roundTripsUs.begin(), total.roundTripsUs.end());
@@ -54,6 +59,10 @@ void CWorkload::SendShare(int32_t sender, int64_t asyncCount, int64_t syncCount,
     // from several threads even with few requests.
     size_t next = static_cast<size_t>(sender) % m_plan.sendIds.size();
     while (asyncCount > 0 || syncCount > 0) {
+        if (CStopSignal::Requested()) {
+            tally.unsent = asyncCount + syncCount;
+            return;
+        }
         if (asyncCount > 0) {
             SendAsync(next, tally);
             next = (next + 1) % m_plan.sendIds.size();
@@ -90,7 +99,11 @@ void CWorkload::SendSync(WorkloadTally& tally) {
     IEsbMessage* answer = m_biz.SYNSendRecvMsg(request, &sent, m_plan.syncTimeoutMs);
     const auto roundTrip = std::chrono::steady_clock::now() - begin;
     m_sent.fetch_add(1, std::memory_order_relaxed);
-    if (answer != nullptr) {
+    if (answer != nullptr && container::CAnswerMaker::StatusOf(answer) != container::kRouterStatusNone) {
+        // The router answered in place of a responder: no answer will come.
+        answer->Release();
+        ++tally.syncNoResponder;
+    } else if (answer != nullptr) {
         // The router owned the request; the answer is ours.
         answer->Release();
         ++tally.syncAnswered;
@@ -103,6 +116,7 @@ void CWorkload::SendSync(WorkloadTally& tally) {
         }
     } else {
         ++tally.syncTimedOut;  // the router owns the request; a late answer is the channel's to release
+        m_syncTimedOut.fetch_add(1, std::memory_order_relaxed);
     }
 }
 

@@ -1,7 +1,10 @@
 #include "container/nats/nats_connection.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "container/nats/nats_security.h"
@@ -18,6 +21,9 @@ constexpr size_t kUrlBufferSize = 256;
 // A hang guard: the closed event comes as soon as the client's callback
 // thread has delivered what was queued before it.
 constexpr auto kClosedEventWait = std::chrono::seconds(10);
+// While waiting for a server at start-up, between two attempts.
+constexpr auto kStartRetryInterval = std::chrono::milliseconds(200);
+constexpr double kMsPerSecond = 1000.0;
 
 std::string Trimmed(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t");
@@ -109,7 +115,7 @@ bool CNatsConnection::Connect(std::string& error) {
             status = NATS_NO_MEMORY;
         }
     }
-    if (status == NATS_OK) status = natsConnection_Connect(&m_connection, options);
+    if (status == NATS_OK) status = ConnectWaiting(options);
     natsOptions_Destroy(options);
     if (status != NATS_OK) {
         error = "cannot connect to " + MaskUrlCredentials(m_settings.urls) + ": " + NatsErrorText(status) +
@@ -118,6 +124,27 @@ bool CNatsConnection::Connect(std::string& error) {
         return false;
     }
     return true;
+}
+
+natsStatus CNatsConnection::ConnectWaiting(natsOptions* options) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(m_settings.startWaitMs, 0));
+    bool told = false;
+    for (;;) {
+        const natsStatus status = natsConnection_Connect(&m_connection, options);
+        // NATS_NO_SERVER: nothing listens at any of the URLs (yet).
+        if (status != NATS_NO_SERVER || Clock::now() >= deadline) {
+            return status;
+        }
+        if (!told && m_settings.onStartWait) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.1f", m_settings.startWaitMs / kMsPerSecond);
+            m_settings.onStartWait("no NATS server at " + MaskUrlCredentials(m_settings.urls) + " yet; waiting up to " +
+                                   seconds + " s for one");
+            told = true;
+        }
+        std::this_thread::sleep_until(std::min(Clock::now() + kStartRetryInterval, deadline));
+    }
 }
 
 void CNatsConnection::Drain(int32_t timeoutMs) {

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,11 @@ struct SNatsSettings {
     SNatsSecurity security;  // credentials and TLS; secrets never shown
     // The prefix of the inboxes the client makes, "": the client's own.
     std::string inboxPrefix;
+    // At start-up, how long Connect keeps trying while no server listens
+    // yet (one started at the same moment as this process); 0: one try.
+    int32_t startWaitMs = 0;
+    // Told once, before Connect first waits, with a line that says so.
+    std::function<void(const std::string& line)> onStartWait;
 };
 
 class INatsEvents {
@@ -81,7 +87,8 @@ public:
     // Connects to the first server that answers; false, with the reason in
     // `error` (URLs masked, no secret), when the credentials or TLS files
     // cannot be used or no server accepts the connection within the time
-    // limit.
+    // limit. While no server listens at all, it tries again for up to the
+    // settings' startWaitMs.
     bool Connect(std::string& error);
     // Lets the server stop sending, delivers what has arrived, flushes what
     // was published, then closes; blocks up to `timeoutMs` for all of it.
@@ -101,6 +108,10 @@ public:
     const SNatsSettings& Settings() const noexcept { return m_settings; }
 
 private:
+    // natsConnection_Connect, tried again while no server listens, within
+    // startWaitMs; the last attempt's status.
+    natsStatus ConnectWaiting(natsOptions* options);
+
     // The callbacks' closure. Its owner pointer is read and used under the
     // lock, so cutting it off waits for a callback in progress.
     struct SCallbackState {

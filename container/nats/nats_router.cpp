@@ -423,6 +423,7 @@ void CNatsRouter::HandleAnswer(natsMsg* answer) noexcept {
         } catch (const std::bad_alloc&) {
             Count(Counter::noResponders);
         }
+        PushStatusAnswer(channel, sendId, kRouterStatusNoResponder);
         return;
     }
     // The server's own statuses above carry no code; every reply below must.
@@ -430,10 +431,11 @@ void CNatsRouter::HandleAnswer(natsMsg* answer) noexcept {
         return;
     }
     if (const char* error = CNatsErrorReply::ErrorOf(answer)) {
-        // Nothing to push: the sender waits out its time-out.
+        // No answer will come: a synchronous sender hears so at once.
         int32_t sendId = 0;
         if (EndExchangeWithoutAnswer(channel, token, subject, now, sendId)) {
             Count(Counter::errorReplies, error);
+            PushStatusAnswer(channel, sendId, kRouterStatusErrorReply);
         }
         return;
     }
@@ -483,6 +485,25 @@ bool CNatsRouter::EndExchangeWithoutAnswer(const SChannel& channel, std::string_
     }
     sendId = checked.sendId;
     return true;
+}
+
+void CNatsRouter::PushStatusAnswer(const SChannel& channel, int32_t sendId, int32_t status) noexcept {
+    // An asynchronous sender waits for nothing; its plug-in hears nothing.
+    if (!m_settings.statusAnswersForSync || !IsSynchronous(sendId)) {
+        return;
+    }
+    IEsbMessage* answer = m_maker.StatusAnswer(sendId, status);
+    if (answer == nullptr) {
+        return;  // no message to be had: the sender waits out its time-out
+    }
+    // The channel owns the answer when it takes it, the router otherwise.
+    if (channel.service->PushMsg(answer, 0) == qv::kPushTaken) {
+        Count(Counter::answersPushed);
+        Count(Counter::statusAnswers);
+    } else {
+        answer->Release();
+        Count(Counter::answersRefusedByChannel);
+    }
 }
 
 void CNatsRouter::CountForeign(CReplyTokens::Fate fate, std::string_view where) noexcept {

@@ -29,8 +29,11 @@
 //
 // Answers arrive on one client thread, are decoded into messages from the
 // factory and pushed into their channel; an answer the channel refuses is
-// released. No-responder statuses (per exchange), error replies from
-// responders (CNatsErrorReply), foreign answers, slow-consumer drops,
+// released. No-responder statuses (per exchange) and error replies from
+// responders (CNatsErrorReply) end their exchange; a synchronous one is
+// then answered here with a status answer (CAnswerMaker::StatusAnswer), so
+// that its sender, who would otherwise wait out its time-out for nothing,
+// returns at once and can tell why. Foreign answers, slow-consumer drops,
 // decode failures, answers for unknown channels, permission violations,
 // other asynchronous errors, disconnects and reconnects are counted and
 // logged (nats_router_counters.h); none reaches a channel.
@@ -105,6 +108,10 @@ public:
         // and each note may hold 4 KiB: a remote sender must not make the
         // node hold its notes.
         int32_t answerNoteLimit = 0;
+        // A synchronous exchange that ends without an answer (no responder,
+        // an error reply) gets a status answer pushed in its place, counted
+        // as status_answers. Off: its sender waits out its time-out.
+        bool statusAnswersForSync = true;
         // Asynchronous requests that may wait for an answer at once, over
         // all the node's channels: beyond it SendMsg refuses one at once, so
         // a slow responder cannot make the node wait for (and later take)
@@ -178,6 +185,9 @@ private:
     // otherwise counted as foreign.
     bool EndExchangeWithoutAnswer(const SChannel& channel, std::string_view token, std::string_view subject,
                                   CReplyTokens::Clock::time_point now, int32_t& sendId) noexcept;
+    // For an exchange so ended: a synchronous sender gets a status answer
+    // at once, when the settings ask for it.
+    void PushStatusAnswer(const SChannel& channel, int32_t sendId, int32_t status) noexcept;
 
     // Whether the answer carries a right code, or no key is set; counts why not.
     bool IsAuthentic(natsMsg* answer) noexcept;

@@ -32,6 +32,7 @@ inline constexpr char kNatsLogWhere[] = "NatsRouter";
     X(registrationsAnswered, "registrations_answered", kNatsNotLogged, 0, "")                                       \
     X(answersPushed, "answers_pushed", kNatsNotLogged, 0, "")                                                       \
     X(answersRefusedByChannel, "answers_refused_by_channel", kNatsNotLogged, 0, "")                                 \
+    X(statusAnswers, "status_answers", kNatsNotLogged, 0, "")                                                       \
     X(noResponders, "no_responders", 16004, kNatsLogEvery, "no responder listens on the request subject")           \
     X(slowConsumer, "slow_consumer", 16005, kNatsLogEvery,                                                          \
       "answers arrive faster than the channel takes them; some were dropped")                                       \

@@ -1,7 +1,7 @@
 # cmake -P script run by ctest: qvbench --plot=DIR on one small case, where
 # DIR does not exist yet, and where a file stands in the way of it. The first
 # must make DIR and draw into it, the second must say it cannot; neither may
-# write a picture to standard output. Without gnuplot the test is skipped.
+# write a picture to standard output, nor gnuplot's messages to standard error. Without gnuplot the test is skipped.
 foreach(required QV_BENCH QV_WORK_DIR)
     if(NOT DEFINED ${required})
         message(FATAL_ERROR "${required} is not set")
@@ -24,6 +24,10 @@ function(check_plot folder expected)
     endif()
     if(out MATCHES "PNG")
         message(FATAL_ERROR "--plot=${folder} wrote a picture to standard output")
+    endif()
+    # gnuplot's own messages ("line 12: warning: …") go to its log file.
+    if(err MATCHES "warning:|line [0-9]+:")
+        message(FATAL_ERROR "--plot=${folder} let gnuplot's messages reach the terminal:\n${err}")
     endif()
 endfunction()
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "container/message.h"
+#include "container/routing_fields.h"
 #include "container/nats/nats_error_reply.h"
 #include "container/nats/wire_form.h"
 #include "tests/nats/nats_flow.h"
@@ -18,8 +19,6 @@ using container::CNatsErrorReply;
 using container::CNatsResponder;
 using container::CWireForm;
 using namespace std::string_literals;
-
-constexpr int32_t kUnansweredMs = 200;
 
 // A plain client of the test's own, as a requester written elsewhere would be.
 class CPlainClient {
@@ -94,23 +93,27 @@ TEST_F(NatsErrorReply, ARequestTheResponderCannotReadGetsAReplyNamingWhy) {
 }
 
 // A responder that cannot make messages answers the router's requests with
-// error replies: counted and logged once, never pushed; the synchronous
-// sender waits out its time-out. Once the responder recovers, answers flow.
-TEST_F(NatsErrorReply, TheRouterCountsErrorRepliesAndPushesNone) {
+// error replies, counted and logged once; only the synchronous sender gets
+// something, the router's status answer, at once instead of at its
+// (hang-guard long) time-out. Once the responder recovers, answers flow.
+TEST_F(NatsErrorReply, TheRouterCountsErrorRepliesAndAnswersOnlyTheSyncSender) {
     CNatsResponder& responder = StartResponder();
     StartChannel();
     responderFactory.SetNewMessageFault({.failAtCall = 1, .persistent = true});
     bool sent = false;
-    EXPECT_FALSE(ExchangeSync(kUnansweredMs, &sent));
+    int32_t status = container::kRouterStatusNone;
+    EXPECT_FALSE(ExchangeSync(kHangGuardMs, &sent, &status));
     EXPECT_TRUE(sent);
+    EXPECT_EQ(status, container::kRouterStatusErrorReply);
     ASSERT_TRUE(SendAsync());
     WaitUntil([&] { return nats->Counts().errorReplies == 2; });
     EXPECT_EQ(responder.Undecodable(), 2);
-    EXPECT_EQ(nats->Counts().answersPushed, 1) << "the registration answer only";
+    EXPECT_EQ(nats->Counts().answersPushed, 2) << "the registration answer and the status answer";
+    EXPECT_EQ(nats->Counts().statusAnswers, 1);
     EXPECT_EQ(nats->Counts().decodeFailures, 0);
     EXPECT_TRUE(services.Log().AwaitCount(16020, 1, kHangGuardMs));
     EXPECT_EQ(services.Log().Count(16020), 1u) << "the first of a kind is logged";
-    EXPECT_EQ(services.Log().Count(kLogSyncTimeout), 1u);
+    EXPECT_EQ(services.Log().Count(kLogSyncTimeout), 0u);
     EXPECT_EQ(plugin.ReceivedCount(), 0u);
 
     responderFactory.SetNewMessageFault({});

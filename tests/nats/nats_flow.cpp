@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "container/answer_maker.h"
+#include "container/routing_fields.h"
+
 namespace qvtest {
 
 container::CNatsLibrary& NatsLibrary() {
@@ -76,7 +79,7 @@ bool NatsFlow::SendAsync() {
     return false;
 }
 
-bool NatsFlow::ExchangeSync(int32_t timeoutMs, bool* sent) {
+bool NatsFlow::ExchangeSync(int32_t timeoutMs, bool* sent, int32_t* status) {
     IEsbMessage* request = NewMessage();
     bool taken = false;
     IEsbMessage* answer = biz->SYNSendRecvMsg(request, &taken, timeoutMs);
@@ -86,11 +89,15 @@ bool NatsFlow::ExchangeSync(int32_t timeoutMs, bool* sent) {
     if (sent != nullptr) {
         *sent = taken;
     }
+    const int32_t answerStatus = container::CAnswerMaker::StatusOf(answer);
+    if (status != nullptr) {
+        *status = answerStatus;
+    }
     if (answer == nullptr) {
         return false;
     }
     answer->Release();
-    return true;
+    return answerStatus == container::kRouterStatusNone;
 }
 
 }  // namespace qvtest

@@ -39,8 +39,10 @@ protected:
     // Sends one asynchronous request for the plug-in; true when accepted
     // (a refused one is released here).
     bool SendAsync();
-    // One synchronous exchange: the answer (released here) came back.
-    bool ExchangeSync(int32_t timeoutMs, bool* sent = nullptr);
+    // One synchronous exchange: true when a responder's answer (released
+    // here) came back. A status answer of the router answers false, with
+    // its status in `status` (kRouterStatusNone otherwise).
+    bool ExchangeSync(int32_t timeoutMs, bool* sent = nullptr, int32_t* status = nullptr);
 
     container::CNatsServerProcess server;
     container::CMessageFactory responderFactory;

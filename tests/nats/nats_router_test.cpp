@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "container/message.h"
+#include "container/routing_fields.h"
 #include "container/nats/wire_form.h"
 #include "tests/nats/blocking_channel.h"
 #include "tests/nats/nats_flow.h"
@@ -164,14 +165,34 @@ TEST_F(NatsResponderFaults, GarbageOnTheInboxIsCountedAndTheRealAnswerStillArriv
 
 class NatsTransportFaults : public NatsFlow {};
 
-TEST_F(NatsTransportFaults, WithoutAResponderTheReplyIsCountedAndTheSenderTimesOut) {
+// The server says at once that nobody listens: the synchronous sender gets
+// the router's status answer instead of waiting out its (hang-guard long)
+// time-out, the asynchronous exchange just ends; with the status answers
+// off, the sender waits out its time-out as before.
+TEST_F(NatsTransportFaults, WithoutAResponderTheSyncSenderHearsSoAtOnce) {
     StartChannel();
+    bool sent = false;
+    int32_t status = container::kRouterStatusNone;
+    EXPECT_FALSE(ExchangeSync(kHangGuardMs, &sent, &status));
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(status, container::kRouterStatusNoResponder);
+    ASSERT_TRUE(SendAsync());
+    WaitUntil([&] { return nats->Counts().noResponders == 2; });
+    EXPECT_EQ(nats->Counts().statusAnswers, 1);
+    EXPECT_EQ(services.Log().Count(16004), 1u);
+    EXPECT_EQ(services.Log().Count(kLogSyncTimeout), 0u);
+    EXPECT_EQ(plugin.ReceivedCount(), 0u) << "nothing for the asynchronous sender's plug-in";
+}
+
+TEST_F(NatsTransportFaults, WithStatusAnswersOffTheSyncSenderWaitsOutItsTimeOut) {
+    container::CNatsRouter::SSettings settings = RouterSettings(server.ClientUrl());
+    settings.statusAnswersForSync = false;
+    StartChannel(settings);
     bool sent = false;
     EXPECT_FALSE(ExchangeSync(kUnansweredMs, &sent));
     EXPECT_TRUE(sent);
-    ASSERT_TRUE(SendAsync());
-    WaitUntil([&] { return nats->Counts().noResponders == 2; });
-    EXPECT_EQ(services.Log().Count(16004), 1u);
+    WaitUntil([&] { return nats->Counts().noResponders == 1; });
+    EXPECT_EQ(nats->Counts().statusAnswers, 0);
     EXPECT_EQ(services.Log().Count(kLogSyncTimeout), 1u);
 }
 

@@ -27,30 +27,9 @@ using Clock = std::chrono::steady_clock;
 using Args = std::vector<std::string>;
 
 constexpr int kExitOk = 0;
+constexpr int kExitChannelFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitRequestsDropped = 3;
-
-std::string ErrorSoFar(const ChildProcess& child) {
-    std::ifstream file(child.errPath, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-// Waits until the child's standard output (or error) holds `text`; false
-// when it ended first or the hang guard passed.
-bool AwaitText(ChildProcess& child, const std::string& text, bool errorStream = false) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kHangGuardMs);
-    while (Clock::now() < deadline) {
-        const std::string seen = errorStream ? ErrorSoFar(child) : OutputSoFar(child);
-        if (seen.find(text) != std::string::npos) {
-            return true;
-        }
-        if (ChildEnded(child)) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
 
 // The number after `label` in the summary, or -1.
 int64_t CountIn(const std::string& summary, const std::string& label) {
@@ -73,6 +52,7 @@ TEST_P(ResponderUsage, BadValueExitsTwoNamingTheOption) {
     const DemoRun run = FinishChild(child);
     EXPECT_EQ(run.exitCode, kExitUsage) << run.out << run.err;
     EXPECT_NE(run.err.find(GetParam().arguments.front()), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.rfind("qvresponder: ", 0), 0u) << "the program's name first: " << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, ResponderUsage,
@@ -143,6 +123,38 @@ TEST_F(ResponderProcess, UpperCaseSchemesReachTheServerFromBothTools) {
     EXPECT_EQ(served.exitCode, kExitOk) << served.err;
     EXPECT_NE(served.out.find("served 40,"), std::string::npos) << served.out;
     EXPECT_EQ(CountIn(served.out, "dropped"), 0) << served.out;
+}
+
+// Started before their server, as a script that starts all three at once
+// does: both tools say that they wait, then connect once it listens. With
+// no wait they give up at once.
+TEST_F(ResponderProcess, BothToolsWaitForAServerThatStartsAfterThem) {
+    const std::string url = server.ClientUrl();
+    server.Kill();
+    const std::string waitLine = "yet; waiting up to 60.0 s for one";
+    ChildProcess responder = StartChild(QV_RESPONDER_PROGRAM, {"--server", url, "--wait-server", "60"});
+    ChildProcess demo = StartChild(QV_DEMO_PROGRAM, {"--router", url, "--wait-server", "60", "--async", "20", "--sync",
+                                                     "20", "--timeout", std::to_string(kHangGuardMs), "--allow-loss"});
+    ASSERT_TRUE(AwaitText(responder, waitLine, true)) << FinishChild(responder).err;
+    ASSERT_TRUE(AwaitText(demo, waitLine, true)) << FinishChild(demo).err;
+    std::string error;
+    ASSERT_TRUE(server.Restart(error)) << error;
+    ASSERT_TRUE(AwaitText(responder, "serving")) << FinishChild(responder).err;
+    const DemoRun demoRun = FinishChild(demo);
+    kill(responder.pid, SIGTERM);
+    const DemoRun served = FinishChild(responder);
+    EXPECT_EQ(demoRun.exitCode, kExitOk) << demoRun.out << demoRun.err;
+    EXPECT_NE(demoRun.out.find("20 sent, 20 accepted"), std::string::npos) << demoRun.out;
+    EXPECT_EQ(served.exitCode, kExitOk) << served.err;
+
+    server.Kill();
+    const DemoRun alone = RunDemo({"--router", url, "--wait-server", "0"});
+    EXPECT_EQ(alone.exitCode, kExitChannelFailed) << alone.err;
+    EXPECT_EQ(alone.err.find("waiting up to"), std::string::npos) << alone.err;
+    ChildProcess lone = StartChild(QV_RESPONDER_PROGRAM, {"--server", url, "--wait-server", "0"});
+    const DemoRun loneRun = FinishChild(lone);
+    EXPECT_EQ(loneRun.exitCode, kExitChannelFailed) << loneRun.err;
+    EXPECT_EQ(loneRun.err.find("waiting up to"), std::string::npos) << loneRun.err;
 }
 
 }  // namespace

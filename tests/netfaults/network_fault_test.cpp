@@ -73,7 +73,8 @@ protected:
 
     ChildProcess& StartDemo(const std::vector<std::string>& workload) {
         std::vector<std::string> arguments{
-            "--router", lab->ClientUrl("s1") + "," + lab->ClientUrl("s2") + "," + lab->ClientUrl("s3"), "--json"};
+            "--router", lab->ClientUrl("s1") + "," + lab->ClientUrl("s2") + "," + lab->ClientUrl("s3"), "--json",
+            "--allow-loss"};
         arguments.insert(arguments.end(), workload.begin(), workload.end());
         return lab->Run("demo", QV_DEMO_PROGRAM, arguments);
     }
@@ -117,13 +118,13 @@ protected:
         // Every exchange ended one way or the other, on both sides.
         EXPECT_EQ(async["sent"],
                   async["answered"].get<int64_t>() + async["lost"].get<int64_t>() + async["refused"].get<int64_t>());
-        EXPECT_EQ(sync["sent"],
-                  sync["answered"].get<int64_t>() + sync["refused"].get<int64_t>() + sync["timed_out"].get<int64_t>());
+        EXPECT_EQ(sync["sent"], sync["answered"].get<int64_t>() + sync["refused"].get<int64_t>() +
+                                    sync["timed_out"].get<int64_t>() + sync["no_responder"].get<int64_t>());
         EXPECT_EQ(summary["messages_alive"], 0);
         // An answer reached the demo only through the responder, and the
         // responder served nothing the demo did not send and miss.
         const int64_t answered = async["answered"].get<int64_t>() + sync["answered"].get<int64_t>();
-        const int64_t unanswered = async["lost"].get<int64_t>() + sync["timed_out"].get<int64_t>();
+        const int64_t unanswered = summary["unanswered"].get<int64_t>();
         EXPECT_GE(responderLedger.served, answered);
         EXPECT_LE(responderLedger.served, answered + unanswered);
         EXPECT_EQ(responderLedger.failed, 0);

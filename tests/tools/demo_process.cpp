@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -19,6 +21,8 @@ namespace {
 
 constexpr int kNotRun = -1;
 constexpr mode_t kOwnerReadWrite = 0600;
+constexpr auto kTextHangGuard = std::chrono::seconds(20);
+constexpr auto kTextPollInterval = std::chrono::milliseconds(5);
 
 std::string Read(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -29,6 +33,14 @@ std::string Read(const std::string& path) {
 
 }  // namespace
 
+CommandLine::CommandLine(const std::string& program, const std::vector<std::string>& arguments) : m_words{program} {
+    m_words.insert(m_words.end(), arguments.begin(), arguments.end());
+    for (std::string& word : m_words) {
+        m_argv.push_back(word.data());
+    }
+    m_argv.push_back(nullptr);
+}
+
 ChildProcess StartChild(const std::string& program, const std::vector<std::string>& arguments) {
     // Streams go to files rather than pipes, so a chatty child never blocks
     // on a pipe nobody reads yet.
@@ -37,13 +49,7 @@ ChildProcess StartChild(const std::string& program, const std::vector<std::strin
         ::testing::TempDir() + "qvchild_" + std::to_string(getpid()) + "_" + std::to_string(++runs);
     ChildProcess child{kNotRun, program, stem + ".out", stem + ".err"};
 
-    std::vector<std::string> words{program};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    CommandLine command(program, arguments);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -52,7 +58,7 @@ ChildProcess StartChild(const std::string& program, const std::vector<std::strin
                                      kOwnerReadWrite);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, child.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      kOwnerReadWrite);
-    if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    if (posix_spawn(&child.pid, command.Argv()[0], &actions, nullptr, command.Argv(), environ) != 0) {
         child.pid = kNotRun;
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -61,6 +67,25 @@ ChildProcess StartChild(const std::string& program, const std::vector<std::strin
 
 std::string OutputSoFar(const ChildProcess& child) {
     return Read(child.outPath);
+}
+
+std::string ErrorSoFar(const ChildProcess& child) {
+    return Read(child.errPath);
+}
+
+bool AwaitText(ChildProcess& child, const std::string& text, bool errorStream) {
+    const auto deadline = std::chrono::steady_clock::now() + kTextHangGuard;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string seen = errorStream ? ErrorSoFar(child) : OutputSoFar(child);
+        if (seen.find(text) != std::string::npos) {
+            return true;
+        }
+        if (ChildEnded(child)) {
+            return false;
+        }
+        std::this_thread::sleep_for(kTextPollInterval);
+    }
+    return false;
 }
 
 bool ChildEnded(ChildProcess& child) {

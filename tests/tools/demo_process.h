@@ -17,6 +17,20 @@ struct DemoRun {
     std::string err;
 };
 
+// A program's argument vector as exec takes it: the program, then the
+// arguments, then null; the words live as long as this object.
+class CommandLine {
+public:
+    CommandLine(const std::string& program, const std::vector<std::string>& arguments);
+    CommandLine(const CommandLine&) = delete;  // the vector points into the words
+    CommandLine& operator=(const CommandLine&) = delete;
+    char* const* Argv() const noexcept { return m_argv.data(); }
+
+private:
+    std::vector<std::string> m_words;
+    std::vector<char*> m_argv;
+};
+
 // A started child; its streams go to files until FinishChild reads them.
 struct ChildProcess {
     pid_t pid = -1;  // -1 when it could not be started
@@ -30,8 +44,12 @@ struct ChildProcess {
 // Starts `program` with these arguments (the program name is added), with
 // standard input from /dev/null; it inherits this process's environment.
 ChildProcess StartChild(const std::string& program, const std::vector<std::string>& arguments);
-// What the child has written to standard output so far.
+// What the child has written to standard output (error) so far.
 std::string OutputSoFar(const ChildProcess& child);
+std::string ErrorSoFar(const ChildProcess& child);
+// Waits until the child's standard output (or error) holds `text`; false
+// when it ended first or the hang guard passed.
+bool AwaitText(ChildProcess& child, const std::string& text, bool errorStream = false);
 // True once the child has ended (FinishChild then answers at once); false
 // while it runs.
 bool ChildEnded(ChildProcess& child);

@@ -73,7 +73,8 @@ TEST(QvdemoOverNats, WholeWorkloadRunsCleanUnderLeastPrivilege) {
     const std::string summary = WithoutBlanks(run.out);
     for (const char* clean :
          {"\"async\":{\"sent\":100000,\"accepted\":100000,\"refused\":0,\"answered\":100000,\"lost\":0}",
-          "\"sync\":{\"sent\":40000,\"answered\":40000,\"refused\":0,\"timed_out\":0,\"late_answers\":0}",
+          "\"sync\":{\"sent\":40000,\"answered\":40000,\"refused\":0,\"timed_out\":0,\"no_responder\":0,\"late_"
+          "answers\":0}",
           "\"log_records\":{}", "\"refused_outstanding\":0", "\"foreign_unknown\":0", "\"foreign_answered\":0",
           "\"foreign_expired\":0", "\"foreign_other_request\":0", "\"permission_violations\":0", "\"async_errors\":0",
           "\"no_responders\":0", "\"answers_dropped\":0", "\"messages_alive\":0"}) {
@@ -199,9 +200,9 @@ TEST(QvdemoOverNats, DuplicateJunkAndForeignAnswersAreShownApartAndLoseNothing) 
     CFoulResponder responder(server.ClientUrl());
 
     // One sender: each synchronous request follows an asynchronous one.
-    const DemoRun run =
-        RunDemo({"--router", server.ClientUrl(), "--node", "node-a", "--async", std::to_string(kAsync), "--sync",
-                 std::to_string(kSync), "--senders", "1", "--timeout", std::to_string(kSyncTimeoutMs), "--json"});
+    const DemoRun run = RunDemo({"--router", server.ClientUrl(), "--node", "node-a", "--async", std::to_string(kAsync),
+                                 "--sync", std::to_string(kSync), "--senders", "1", "--timeout",
+                                 std::to_string(kSyncTimeoutMs), "--json", "--allow-loss"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(responder.DuplicatesSent(), kSync / 2);
     EXPECT_EQ(responder.ForeignSent(), kSync / 2);
@@ -216,6 +217,36 @@ TEST(QvdemoOverNats, DuplicateJunkAndForeignAnswersAreShownApartAndLoseNothing) 
         EXPECT_NE(summary.find(expected), std::string::npos) << expected << "\n" << run.out;
     }
     EXPECT_EQ(responder.Problems(), "");
+}
+
+// With a server but no responder, every exchange is told at once that
+// nobody listens: the synchronous sends come back with the router's status
+// answer long before their (far too long) time-out, none times out, and
+// the run exits 4 saying how many went unanswered.
+TEST(QvdemoOverNats, WithoutAResponderEveryExchangeEndsAtOnceAndTheExitSaysSo) {
+    if (container::CNatsServerProcess::Program().empty()) {
+        GTEST_SKIP() << "no nats-server was found at configure time (Debian: nats-server; tools/setup.sh test)";
+    }
+    container::CNatsServerProcess server;
+    std::string error;
+    ASSERT_TRUE(server.Start({}, error)) << error;
+    constexpr int kAsync = 20;
+    constexpr int kSync = 10;
+    // Each synchronous send waiting this out would outlast the test's limit.
+    constexpr int kTimeoutMs = 600000;
+    const DemoRun run =
+        RunDemo({"--router", server.ClientUrl(), "--async", std::to_string(kAsync), "--sync", std::to_string(kSync),
+                 "--senders", "1", "--timeout", std::to_string(kTimeoutMs), "--json"});
+    EXPECT_EQ(run.exitCode, 4) << run.err;
+    EXPECT_NE(run.err.find(std::to_string(kAsync + kSync) + " exchanges were not answered"), std::string::npos)
+        << run.err;
+    const std::string summary = WithoutBlanks(run.out);
+    for (const std::string& expected : std::vector<std::string>{
+             "\"lost\":" + std::to_string(kAsync), "\"timed_out\":0,\"no_responder\":" + std::to_string(kSync),
+             "\"unanswered\":" + std::to_string(kAsync + kSync), "\"no_responders\":" + std::to_string(kAsync + kSync),
+             "\"status_answers\":" + std::to_string(kSync), "\"messages_alive\":0"}) {
+        EXPECT_NE(summary.find(expected), std::string::npos) << expected << "\n" << run.out;
+    }
 }
 
 }  // namespace

@@ -2,14 +2,17 @@
 // messages that name a bad library, and whole runs on small workloads whose
 // management tables must show exactly the workload that was sent.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "tests/support/contract.h"
 #include "tests/tools/demo_process.h"
+#include "tests/tools/demo_terminal.h"
 
 namespace qvtest {
 namespace {
@@ -20,6 +23,7 @@ using Args = std::vector<std::string>;
 constexpr int kExitOk = 0;
 constexpr int kExitChannelFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitUnanswered = 4;
 
 // The channel's notice, with its code page 936 full-width comma.
 constexpr const char* kRegisteredNotice =
@@ -53,6 +57,10 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"WorkersNotANumber", {"--workers", "many"}, "--workers"},
                       UsageCase{"CapacityBeyondSlotIndex", {"--capacity", "8192"}, "--capacity"},
                       UsageCase{"DropAboveOne", {"--drop", "1.5"}, "--drop"},
+                      UsageCase{"BothNoticeForms", {"--utf8", "--raw-notices"}, "--raw-notices"},
+                      UsageCase{"SlipOfAnOptionName", {"--worker", "4"}, "did you mean --workers?"},
+                      UsageCase{"NoNumberAtAll", {"--workers", "abc"}, "--workers: abc is not a number"},
+                      UsageCase{"NatsWithoutUrl", {"--router", "nats"}, "nats://HOST:PORT"},
                       UsageCase{"UnknownRouterMode", {"--router", "sideways"}, "sideways"},
                       UsageCase{"OptionWithoutValue", {"--async"}, "--async"},
                       UsageCase{"MorePluginsThanSendIds", {"--plugins", "3", "--capacity", "2"}, "--plugins 3"}),
@@ -61,9 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DemoHelp, ListsTheOptionsAndExitCodesAndExitsZero) {
     const DemoRun run = RunDemo({"--help"});
     EXPECT_EQ(run.exitCode, kExitOk);
-    for (const char* text :
-         {"Usage: qvdemo", "--workers", "--capacity", "--trace", "--plugins", "--async", "--sync", "--timeout",
-          "--senders", "--router", "--drop", "--delay", "--library", "--json", "--utf8", "Exit codes"}) {
+    for (const char* text : {"Usage: qvdemo", "--workers", "--capacity", "--trace", "--plugins", "--async", "--sync",
+                             "--timeout", "--senders", "--router", "--drop", "--delay", "--library", "--json", "--utf8",
+                             "--raw-notices", "--allow-loss", "--wait-server", "Exit codes"}) {
         EXPECT_NE(run.out.find(text), std::string::npos) << text;
     }
     EXPECT_EQ(run.err, "");
@@ -175,7 +183,7 @@ TEST(DemoRun, TablesShowTheWorkloadAndTheOptions) {
     EXPECT_EQ(summary.at("async"), Json::parse(R"({"sent": 300, "accepted": 300, "refused": 0, "answered": 300,
                                                    "lost": 0})"));
     EXPECT_EQ(summary.at("sync"), Json::parse(R"({"sent": 120, "answered": 120, "refused": 0, "timed_out": 0,
-                                                  "late_answers": 0})"));
+                                                  "no_responder": 0, "late_answers": 0})"));
     EXPECT_TRUE(summary.at("round_trip_us").at("p50").is_number());
     EXPECT_LE(summary.at("round_trip_us").at("p50"), summary.at("round_trip_us").at("p99"));
     EXPECT_GT(summary.at("trace_records"), 0);
@@ -200,7 +208,7 @@ TEST(DemoRun, RefusingRouterShowsEveryRequestRefused) {
 // Dropped requests are never answered, whatever the timing: the
 // asynchronous ones count as lost, the synchronous ones time out.
 TEST(DemoRun, DroppingRouterShowsAnswersLostAndTimedOut) {
-    const Json doc = RunJson({"--drop", "1", "--async", "30", "--sync", "6", "--timeout", "10"});
+    const Json doc = RunJson({"--drop", "1", "--async", "30", "--sync", "6", "--timeout", "10", "--allow-loss"});
     EXPECT_EQ(Rows(doc, "GetTransferInfo"), Json::parse(R"([["SYNSend", 6, 6, 0, 0, 0, 0],
                                                             ["ASYSend", 30, 30, 0, 0, 0, 0]])"));
     EXPECT_EQ(doc.at("summary").at("async").at("lost"), 30);
@@ -208,6 +216,38 @@ TEST(DemoRun, DroppingRouterShowsAnswersLostAndTimedOut) {
     EXPECT_TRUE(doc.at("summary").at("round_trip_us").at("p50").is_null());
     EXPECT_EQ(doc.at("summary").at("log_records"), (Json{{std::to_string(kLogSyncTimeout), 6}}));
 }
+
+struct LossCase {
+    const char* name;
+    Args arguments;
+    int exitCode;
+};
+void PrintTo(const LossCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DemoLoss : public ::testing::TestWithParam<LossCase> {};
+
+// Exchanges sent to be answered that were not make the exit status 4 and a
+// line that says how many, unless --allow-loss; refusals do not count, their
+// senders knew at once.
+TEST_P(DemoLoss, UnansweredExchangesSetTheExitStatusUnlessAllowed) {
+    Args arguments{"--async", "40", "--sync", "8", "--timeout", "10"};
+    arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    const DemoRun run = RunDemo(arguments);
+    EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.err;
+    EXPECT_NE(run.out.find("Summary"), std::string::npos) << "the report comes first";
+    const bool told = run.err.find("exchanges were not answered") != std::string::npos;
+    EXPECT_EQ(told, GetParam().exitCode == kExitUnanswered) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DemoLoss,
+                         ::testing::Values(LossCase{"AllDropped", {"--drop", "1"}, kExitUnanswered},
+                                           LossCase{"SomeDropped", {"--drop", "0.3"}, kExitUnanswered},
+                                           LossCase{"DroppedButAllowed", {"--drop", "1", "--allow-loss"}, kExitOk},
+                                           LossCase{"RefusedIsNoLoss", {"--router", "refuse"}, kExitOk},
+                                           LossCase{"AllAnswered", {}, kExitOk}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DemoRun, TextReportHasEveryTableAndTheChannelsNotices) {
     const DemoRun run = RunDemo({"--async", "20", "--sync", "5"});
@@ -223,6 +263,39 @@ TEST(DemoRun, TextReportHasEveryTableAndTheChannelsNotices) {
 
 // --utf8 changes what reaches the terminal only: the notice's comma arrives
 // as UTF-8, before the tables, in text and JSON mode alike.
+struct TerminalCase {
+    const char* name;
+    const char* locale;  // LC_ALL of the demo's environment
+    Args arguments;
+    bool utf8;  // the notices arrive in UTF-8, else as code page 936
+};
+void PrintTo(const TerminalCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DemoTerminal : public ::testing::TestWithParam<TerminalCase> {};
+
+// On a terminal whose locale is UTF-8 the notices arrive converted unless
+// --raw-notices; any other locale gets the channel's bytes unless --utf8.
+TEST_P(DemoTerminal, NoticesFollowTheTerminalsLocaleUnlessTold) {
+    const char* utf8Notice = "biz1 Registered\xef\xbc\x8csendID: -2147483647";
+    const char* rawNotice = "biz1 Registered\xa3\xacsendID: -2147483647";
+    Args arguments{"--async", "20", "--sync", "5"};
+    arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    const DemoRun run = RunDemoInTerminal(arguments, {std::string("LC_ALL=") + GetParam().locale});
+    ASSERT_EQ(run.exitCode, kExitOk) << run.err << run.out;
+    EXPECT_NE(run.out.find(GetParam().utf8 ? utf8Notice : rawNotice), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(GetParam().utf8 ? rawNotice : utf8Notice), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DemoTerminal,
+                         ::testing::Values(TerminalCase{"Utf8Locale", "C.UTF-8", {}, true},
+                                           TerminalCase{"Utf8LocaleRawAsked", "C.UTF-8", {"--raw-notices"}, false},
+                                           TerminalCase{"PlainLocale", "C", {}, false},
+                                           TerminalCase{"PlainLocaleUtf8Asked", "C", {"--utf8"}, true},
+                                           TerminalCase{"Utf8LocaleJson", "C.UTF-8", {"--json"}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(DemoRun, Utf8OptionShowsTheNoticesInUtf8BeforeTheReport) {
     const char* notice = "biz1 Registered\xef\xbc\x8csendID: -2147483647\n";
     const DemoRun text = RunDemo({"--utf8", "--async", "20", "--sync", "5"});
@@ -237,6 +310,56 @@ TEST(DemoRun, Utf8OptionShowsTheNoticesInUtf8BeforeTheReport) {
     EXPECT_TRUE(doc.is_object());
     EXPECT_NE(json.err.find(notice), std::string::npos) << json.err;
 }
+
+}  // namespace
+}  // namespace qvtest
+
+namespace qvtest {
+namespace {
+
+// The first number on the summary line labelled `label`, or -1.
+int64_t CountAfter(const std::string& report, const std::string& label) {
+    std::smatch match;
+    if (!std::regex_search(report, match, std::regex("\n  " + label + " +[^0-9\n]*([0-9]+)"))) {
+        return -1;
+    }
+    return std::stoll(match[1].str());
+}
+
+struct StopCase {
+    int signal;
+    const char* name;
+};
+void PrintTo(const StopCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DemoStop : public ::testing::TestWithParam<StopCase> {};
+
+// A workload far too long to finish: the signal ends it, every request sent
+// by then is answered and counted, the rest are told apart as unsent, and
+// the demo tears down and reports as after a whole run.
+TEST_P(DemoStop, SignalEndsTheWorkloadAndTheSummaryStillFollows) {
+    constexpr int64_t kPlanned = 100000000;
+    ChildProcess demo = StartChild(QV_DEMO_PROGRAM, {"--async", "0", "--sync", std::to_string(kPlanned)});
+    ASSERT_TRUE(AwaitText(demo, "qvdemo: loaded")) << FinishChild(demo).err;
+    ASSERT_EQ(kill(demo.pid, GetParam().signal), 0);
+    const DemoRun run = FinishChild(demo);
+    ASSERT_EQ(run.exitCode, kExitOk) << run.err << run.out;
+
+    EXPECT_NE(run.out.find("Summary"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(std::string("stopped       by ") + GetParam().name), std::string::npos) << run.out;
+    const int64_t sent = CountAfter(run.out, "synchronous");
+    const int64_t unsent = CountAfter(run.out, "stopped");
+    EXPECT_GT(unsent, 0) << run.out;
+    EXPECT_EQ(sent + unsent, kPlanned) << run.out;
+    EXPECT_NE(run.out.find(std::to_string(sent) + " sent, " + std::to_string(sent) + " answered"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("0 messages alive"), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, DemoStop, ::testing::Values(StopCase{SIGINT, "SIGINT"}, StopCase{SIGTERM, "SIGTERM"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qvtest
