@@ -11,6 +11,8 @@
 #include "tools/exit_codes.h"
 #include "tools/report_json.h"
 #include "tools/report_text.h"
+#include "tools/service/service_endpoint.h"
+#include "tools/service/service_stop.h"
 #include "tools/std_streams.h"
 #include "tools/utf8_stdout.h"
 
@@ -19,6 +21,18 @@ namespace {
 int ChannelFailed(const std::string& message) {
     std::fprintf(stderr, "qvdemo: %s\n", message.c_str());
     return qvdemo::kExitChannelFailed;
+}
+
+// Service mode: the endpoint serves from the moment the channel is ready
+// until the paced workload has stopped.
+bool Serve(const qvdemo::DemoOptions& options, qvdemo::CDemoHost& host) {
+    qvdemo::CServiceEndpoint endpoint(options, host);
+    const qvdemo::CServiceStop stop(options.runForSeconds);
+    const qvdemo::ServiceHooks hooks{
+        [&endpoint](std::string& error) { return endpoint.Start(stdout, error); },
+        [&stop](qvdemo::CServiceStop::Clock::time_point deadline) { return stop.WaitUntil(deadline); },
+        [&endpoint] { endpoint.Stop(); }};
+    return host.Serve(hooks);
 }
 
 int RunDemo(const qvdemo::DemoOptions& options) {
@@ -36,7 +50,7 @@ int RunDemo(const qvdemo::DemoOptions& options) {
         // the document alone. With --utf8 they arrive there in UTF-8.
         const qvdemo::CStdoutDiversion diversion(options.json);
         const qvdemo::CUtf8Stdout utf8(options.utf8);
-        ran = host.Run();
+        ran = options.serve ? Serve(options, host) : host.Run();
     }
     if (!ran) {
         return ChannelFailed(host.Error());

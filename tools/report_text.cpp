@@ -75,11 +75,13 @@ std::string Summary(const DemoReport& report) {
     const RunFacts& facts = summary.facts;
     const WorkloadTally& tally = facts.tally;
     std::string text = "\nSummary\n";
-    text +=
-        Line("workload", Format("%lld asynchronous and %lld synchronous requests from %d senders; %d plug-ins, "
-                                "%d workers, %d send IDs",
-                                static_cast<long long>(options.asyncCount), static_cast<long long>(options.syncCount),
-                                options.senders, options.plugins, options.workers, options.capacity));
+    const std::string requests =
+        options.serve ? Format("served %lld asynchronous and %lld synchronous requests a second",
+                               static_cast<long long>(options.rate), static_cast<long long>(options.rate))
+                      : Format("%lld asynchronous and %lld synchronous requests",
+                               static_cast<long long>(options.asyncCount), static_cast<long long>(options.syncCount));
+    text += Line("workload", Format("%s from %d senders; %d plug-ins, %d workers, %d send IDs", requests.c_str(),
+                                    options.senders, options.plugins, options.workers, options.capacity));
     if (options.routerUrls.empty()) {
         text += Line("router", Format("%s, drops %g%% unanswered, %d ms delay", RouterModeName(options.routerMode),
                                       options.dropFraction * kPercent, options.delayMs));
