@@ -10,6 +10,7 @@
 #include "host/channel_interfaces.h"
 #include "host/ids.h"
 #include "tools/service/paced_workload.h"
+#include "tools/stop_signal.h"
 #include "tools/workload.h"
 
 namespace qvdemo {
@@ -247,9 +248,17 @@ bool CDemoHost::RunWorkload(RunFacts& facts) {
     CWorkload workload(
         *m_biz, m_services.Factory(),
         {m_options.asyncCount, m_options.syncCount, m_options.senders, m_options.syncTimeoutMs, m_sendIds, &m_answers});
-    m_progress.Show([&workload] {
-        return "sending: " + std::to_string(workload.Sent()) + " of " + std::to_string(workload.Planned()) +
-               " requests";
+    m_progress.Show([this, &workload] {
+        if (CStopSignal::Requested()) {
+            return std::string("stopping (") + CStopSignal::Cause() + "): " + std::to_string(workload.Sent()) +
+                   " sent, waiting for the sends in flight";
+        }
+        std::string line =
+            "sending: " + std::to_string(workload.Sent()) + " of " + std::to_string(workload.Planned()) + " requests";
+        if (const int64_t timedOut = workload.SyncTimedOut(); timedOut > 0) {
+            line += ", " + std::to_string(timedOut) + " timed out";
+        }
+        return line + m_router->ProgressNote();
     });
     const auto begin = Clock::now();
     facts.tally = workload.Run();
@@ -267,6 +276,7 @@ bool CDemoHost::RunPacedWorkload(const ServiceHooks& hooks, RunFacts& facts) {
 }
 
 bool CDemoHost::FinishWorkload(Clock::time_point begin, RunFacts& facts) {
+    facts.stoppedBy = CStopSignal::Cause();
     m_router->Settle(m_answers);
     if (!Settle()) {
         return false;

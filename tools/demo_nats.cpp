@@ -34,6 +34,7 @@ public:
     bool Idle() const override { return true; }
     bool Connected() const override { return !m_router.ConnectedUrl().empty(); }
     int64_t AnswersPushed() const override { return m_router.Counts().answersPushed; }
+    std::string ProgressNote() const override;
     void Close() override { m_router.Close(); }
     void Describe(RunFacts& facts) const override;
 
@@ -66,6 +67,18 @@ int64_t CNatsDemoRouter::ExchangesEnded() const {
     const container::SNatsRouterCounts counts = m_router.Counts();
     return counts.answersPushed + counts.answersRefusedByChannel + counts.noResponders + counts.errorReplies +
            counts.exchangesExpired;
+}
+
+std::string CNatsDemoRouter::ProgressNote() const {
+    const container::SNatsRouterCounts counts = m_router.Counts();
+    std::string note;
+    if (counts.noResponders > 0) {
+        note += ", " + std::to_string(counts.noResponders) + " no responder";
+    }
+    if (counts.errorReplies > 0) {
+        note += ", " + std::to_string(counts.errorReplies) + " error replies";
+    }
+    return note;
 }
 
 void CNatsDemoRouter::Describe(RunFacts& facts) const {

@@ -14,6 +14,7 @@
 #include "tools/service/service_endpoint.h"
 #include "tools/service/service_stop.h"
 #include "tools/std_streams.h"
+#include "tools/stop_signal.h"
 #include "tools/utf8_stdout.h"
 
 namespace {
@@ -42,6 +43,7 @@ int RunDemo(const qvdemo::DemoOptions& options) {
     }
     if (!options.json) {
         std::fputs(qvdemo::RenderLibraryText(host.Report()).c_str(), stdout);
+        std::fflush(stdout);  // out before the run starts, also when standard output is a file
     }
     bool ran = false;
     {
@@ -69,6 +71,8 @@ int main(int argc, char** argv) {
         if (const auto exitCode = qvdemo::ParseDemoOptions(argc, argv, QV_DEFAULT_LIBRARY, options)) {
             return *exitCode;
         }
+        // Ctrl-C or a SIGTERM ends the workload early; the report follows.
+        qvdemo::CStopSignal::Install();
         return RunDemo(options);
     } catch (const std::exception& error) {
         return ChannelFailed(std::string("stopped by an error of the host: ") + error.what());

@@ -71,6 +71,9 @@ Json SummaryJson(const DemoSummary& summary) {
         logRecords[std::to_string(code)] = count;
     }
     Json summaryJson = {
+        // What ended the workload early, or null when it ran whole.
+        {"stopped_by", facts.stoppedBy.empty() ? Json(nullptr) : Json(facts.stoppedBy)},
+        {"unsent", tally.unsent},
         {"elapsed_s", facts.elapsedSeconds},
         {"exchanges_per_s", summary.exchangesPerSecond},
         {"async",

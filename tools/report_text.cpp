@@ -82,6 +82,15 @@ std::string Summary(const DemoReport& report) {
                                static_cast<long long>(options.asyncCount), static_cast<long long>(options.syncCount));
     text += Line("workload", Format("%s from %d senders; %d plug-ins, %d workers, %d send IDs", requests.c_str(),
                                     options.senders, options.plugins, options.workers, options.capacity));
+    if (options.serve) {
+        // A service has no plan to fall short of: it stops when told.
+        text += Line("stopped", facts.stoppedBy.empty()
+                                    ? Format("after --run-for %lld s", static_cast<long long>(options.runForSeconds))
+                                    : "by " + facts.stoppedBy);
+    } else if (!facts.stoppedBy.empty()) {
+        text += Line("stopped", Format("by %s: %lld of the requests were not sent", facts.stoppedBy.c_str(),
+                                       static_cast<long long>(tally.unsent)));
+    }
     if (options.routerUrls.empty()) {
         text += Line("router", Format("%s, drops %g%% unanswered, %d ms delay", RouterModeName(options.routerMode),
                                       options.dropFraction * kPercent, options.delayMs));

@@ -4,6 +4,9 @@
 // asynchronous ones over the registered plug-ins' send IDs (each stamped with
 // its number, CAsyncAnswers), and timing every synchronous round trip.
 //
+// A stop request (CStopSignal) ends each sender's share before its next
+// send; what was sent by then is tallied as usual, the rest as unsent.
+//
 // Owned by the host; the facet and the factory must outlive Run. Run blocks
 // on the calling thread until every sender is done; Sent and SyncAnswered
 // may be read from any thread meanwhile (for progress).
@@ -39,6 +42,7 @@ struct WorkloadTally {
     int64_t syncAnswered = 0;
     int64_t syncRefused = 0;            // sent flag false: the sender released it
     int64_t syncTimedOut = 0;           // sent, but no answer within the time-out
+    int64_t unsent = 0;                 // of the plan, left when the stop was requested
     std::vector<int64_t> roundTripsUs;  // of the answered ones, ascending
 };
 
@@ -58,6 +62,7 @@ public:
 
     int64_t Sent() const noexcept { return m_sent.load(std::memory_order_relaxed); }
     int64_t SyncAnswered() const noexcept { return m_syncAnswered.load(std::memory_order_relaxed); }
+    int64_t SyncTimedOut() const noexcept { return m_syncTimedOut.load(std::memory_order_relaxed); }
     int64_t Planned() const noexcept { return m_plan.asyncCount + m_plan.syncCount; }
 
 private:
@@ -69,6 +74,7 @@ private:
     const WorkloadPlan m_plan;
     std::atomic<int64_t> m_sent{0};
     std::atomic<int64_t> m_syncAnswered{0};
+    std::atomic<int64_t> m_syncTimedOut{0};
 };
 
 }  // namespace qvdemo

@@ -1,14 +1,15 @@
 #include "tools/service/service_stop.h"
 
 #include <algorithm>
-#include <thread>
+
+#include "tools/stop_signal.h"
 
 namespace qvdemo {
 
 namespace {
 
-// Longest single sleep, so that a stop is noticed soon.
-constexpr auto kLongestSleep = std::chrono::milliseconds(50);
+// One wait at most this long, so that a far deadline never overflows the clock.
+constexpr auto kLongestWait = std::chrono::milliseconds(1000);
 
 }  // namespace
 
@@ -16,7 +17,7 @@ CServiceStop::CServiceStop(int64_t runForSeconds)
     : m_end(runForSeconds > 0 ? Clock::now() + std::chrono::seconds(runForSeconds) : Clock::time_point::max()) {}
 
 bool CServiceStop::WaitUntil(Clock::time_point deadline) const {
-    while (true) {
+    while (!CStopSignal::Requested()) {
         const Clock::time_point now = Clock::now();
         if (now >= m_end) {
             return true;
@@ -24,8 +25,11 @@ bool CServiceStop::WaitUntil(Clock::time_point deadline) const {
         if (now >= deadline) {
             return false;
         }
-        std::this_thread::sleep_for(std::min<Clock::duration>({deadline - now, m_end - now, kLongestSleep}));
+        // Rounded up, so that the wait never ends before the deadline.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::min(deadline, m_end) - now);
+        CStopSignal::WaitFor(std::min<std::chrono::milliseconds>(left, kLongestWait));
     }
+    return true;
 }
 
 }  // namespace qvdemo
