@@ -395,8 +395,8 @@ void CDemoHost::ReadFunctionNames(const container::CMgrResponse& list) {
 }
 
 std::string CDemoHost::FunctionName(int32_t function) const {
-    const bool listed = function >= 0 && static_cast<size_t>(function) < m_functionNames.size() &&
-                        !m_functionNames[function].empty();
+    const bool listed =
+        function >= 0 && static_cast<size_t>(function) < m_functionNames.size() && !m_functionNames[function].empty();
     return listed ? m_functionNames[function] : "function " + std::to_string(function);
 }
 
