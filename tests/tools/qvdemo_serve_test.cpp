@@ -3,6 +3,7 @@
 // and the token rules, idle clients and a bounded number of connections, and
 // many scrapers while traffic runs, each run ending with the ledger clean.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -15,16 +16,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/tools/demo_process.h"
+#include "tests/tools/served_demo.h"
 
 namespace qvtest {
 namespace {
@@ -37,7 +39,6 @@ constexpr int kExitOk = 0;
 constexpr int kExitChannelFailed = 1;
 constexpr auto kHangGuard = std::chrono::seconds(30);
 constexpr auto kPoll = std::chrono::milliseconds(10);
-constexpr time_t kClientTimeoutSeconds = 20;
 // The server's bound: connections served at once plus those waiting for a
 // worker (HttpServerSettings), and the listening socket.
 constexpr int kConnectionBound = 16 + 48;
@@ -66,76 +67,6 @@ std::string PrivateFile(const std::string& name, const std::string& text, mode_t
     chmod(path.c_str(), mode);
     return path;
 }
-
-// One qvdemo --serve 0, from its start (the "serving" line read) until Stop.
-class CServedDemo {
-public:
-    explicit CServedDemo(const Args& arguments) {
-        Args all{"--serve", "0"};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        m_child = StartChild(QV_DEMO_PROGRAM, all);
-        if (!AwaitText(m_child, "serving http://127.0.0.1:")) {
-            return;
-        }
-        // The line is written at once; the rest of it follows in any case.
-        const std::regex line("serving http://127\\.0\\.0\\.1:([0-9]+)/\n");
-        const auto deadline = Clock::now() + kHangGuard;
-        std::smatch found;
-        std::string seen;
-        while (Clock::now() < deadline && !std::regex_search(seen = OutputSoFar(m_child), found, line)) {
-            std::this_thread::sleep_for(kPoll);
-        }
-        if (!found.empty()) {
-            m_port = std::stoi(found[1].str());
-        }
-    }
-    ~CServedDemo() {
-        if (!ChildEnded(m_child)) {
-            kill(m_child.pid, SIGKILL);
-        }
-        FinishChild(m_child);
-    }
-    CServedDemo(const CServedDemo&) = delete;
-    CServedDemo& operator=(const CServedDemo&) = delete;
-
-    int Port() const { return m_port; }
-    pid_t Pid() const { return m_child.pid; }
-    std::string Startup() { return OutputSoFar(m_child) + ErrorSoFar(m_child); }
-
-    httplib::Client Client() const {
-        httplib::Client client("127.0.0.1", m_port);
-        client.set_read_timeout(kClientTimeoutSeconds, 0);
-        client.set_connection_timeout(kClientTimeoutSeconds, 0);
-        return client;
-    }
-    httplib::Result Get(const std::string& path) const { return Client().Get(path.c_str()); }
-    Json GetJson(const std::string& path) const {
-        const httplib::Result result = Get(path);
-        return result && result->status == 200 ? Json::parse(result->body) : Json();
-    }
-    httplib::Result Send(const std::string& method, const std::string& path, const std::string& body,
-                         const httplib::Headers& headers) const {
-        httplib::Request request;
-        request.method = method;
-        request.path = path;
-        request.headers = headers;
-        request.body = body;
-        if (!body.empty()) {
-            request.set_header("Content-Type", "application/json");
-        }
-        return Client().send(request);
-    }
-
-    // Ends the service as an operator does, and answers how it ended.
-    DemoRun Stop(int signal = SIGTERM) {
-        kill(m_child.pid, signal);
-        return FinishChild(m_child);
-    }
-
-private:
-    ChildProcess m_child;
-    int m_port = 0;
-};
 
 // The summary shows a clean run: nothing lost, nothing timed out, nothing leaked.
 void ExpectCleanSummary(const DemoRun& run) {
@@ -362,10 +293,14 @@ public:
     CRawConnection(const CRawConnection&) = delete;
     CRawConnection& operator=(const CRawConnection&) = delete;
 
-    bool Write(const std::string& text) {
+    bool Write(const std::string& text) { return AwaitConnected() && send(m_socket, text.data(), text.size(), 0) > 0; }
+    // Whether the connection is made (the server may not have taken it yet).
+    bool AwaitConnected() {
         pollfd writable{m_socket, POLLOUT, 0};
-        constexpr int kConnectGuardMs = 10000;
-        return poll(&writable, 1, kConnectGuardMs) == 1 && send(m_socket, text.data(), text.size(), 0) > 0;
+        int failure = 0;
+        socklen_t length = sizeof failure;
+        return poll(&writable, 1, kConnectGuardMs) == 1 &&
+               getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &failure, &length) == 0 && failure == 0;
     }
     // Whether the server closes the connection before the hang guard.
     bool ClosedByServer() {
@@ -384,16 +319,44 @@ public:
     }
 
 private:
+    static constexpr int kConnectGuardMs = 10000;
     int m_socket;
 };
 
-int SocketsOf(pid_t pid) {
-    int sockets = 0;
-    std::error_code failure;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", failure)) {
-        const std::string target = std::filesystem::read_symlink(entry.path(), failure).string();
-        sockets += target.rfind("socket:", 0) == 0 ? 1 : 0;
+// Connections made to the listening socket on `port` that no process has
+// accepted yet: its queue (Recv-Q), as `ss` shows it.
+int PendingAccepts(int port) {
+    const std::string command = "ss -Hltn 'sport = :" + std::to_string(port) + "' 2>/dev/null";
+    FILE* listing = popen(command.c_str(), "r");
+    if (listing == nullptr) {
+        return 0;
     }
+    char line[512] = {};
+    std::string first = std::fgets(line, sizeof line, listing) != nullptr ? line : "";
+    pclose(listing);
+    std::istringstream fields(first);
+    std::string state;
+    int queued = 0;
+    fields >> state >> queued;
+    return state == "LISTEN" ? queued : 0;
+}
+
+// The sockets the process holds open, the listening one included.
+int SocketsOf(pid_t pid) {
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* descriptors = opendir(folder.c_str());
+    if (descriptors == nullptr) {
+        return 0;
+    }
+    int sockets = 0;
+    while (const dirent* entry = readdir(descriptors)) {
+        char target[64] = {};
+        const std::string link = folder + "/" + entry->d_name;
+        if (readlink(link.c_str(), target, sizeof target - 1) > 0 && std::string_view(target).starts_with("socket:")) {
+            ++sockets;
+        }
+    }
+    closedir(descriptors);
     return sockets;
 }
 
@@ -408,19 +371,31 @@ TEST(ServedDemo, IdleAndSlowClientsAreDroppedAndConnectionsAreBounded) {
     EXPECT_TRUE(slow.ClosedByServer());
 
     {
-        // Far more idle clients than the server takes: it holds its bound
-        // (the listening socket and one accepted, waiting for room, besides).
-        constexpr int kIdleClients = 2 * kConnectionBound;
+        // Clients up to the bound, one after another, each taken before the
+        // next comes (a burst would only overflow the system's short listen
+        // queue): the server holds each, the last one accepted waiting for
+        // room in its queue. They are dropped 2 s after they came, far later.
         std::vector<std::unique_ptr<CRawConnection>> crowd;
-        for (int i = 0; i < kIdleClients; ++i) {
+        const auto deadline = Clock::now() + kHangGuard;
+        for (int i = 0; i <= kConnectionBound; ++i) {
+            crowd.push_back(std::make_unique<CRawConnection>(demo.Port()));
+            const int held = i + 2;  // and the listening socket
+            while (SocketsOf(demo.Pid()) < held && Clock::now() < deadline) {
+                std::this_thread::yield();
+            }
+        }
+        EXPECT_EQ(SocketsOf(demo.Pid()), kConnectionBound + 2);
+        // More come, and wait in the system's queue: the server takes no more.
+        constexpr int kBeyond = 4;
+        for (int i = 0; i < kBeyond; ++i) {
             crowd.push_back(std::make_unique<CRawConnection>(demo.Port()));
         }
-        const auto deadline = Clock::now() + kHangGuard;
-        while (SocketsOf(demo.Pid()) < kConnectionBound && Clock::now() < deadline) {
+        while (PendingAccepts(demo.Port()) == 0 && Clock::now() < deadline) {
             std::this_thread::sleep_for(kPoll);
         }
-        EXPECT_GE(SocketsOf(demo.Pid()), kConnectionBound);
-        EXPECT_LE(SocketsOf(demo.Pid()), kConnectionBound + 2);
+        EXPECT_GT(PendingAccepts(demo.Port()), 0);
+        // The held ones, the one waiting for room and the listening socket.
+        EXPECT_EQ(SocketsOf(demo.Pid()), kConnectionBound + 2);
     }
     // Once the crowd has gone, the service answers again.
     const httplib::Result health = demo.Get("/healthz");
