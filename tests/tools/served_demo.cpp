@@ -1,6 +1,7 @@
 #include "tests/tools/served_demo.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <regex>
 #include <thread>
 
@@ -15,9 +16,30 @@ constexpr auto kPoll = std::chrono::milliseconds(10);
 constexpr time_t kClientTimeoutSeconds = 20;
 constexpr int kOk = 200;
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QV_TEST_THREAD_SANITIZER 1
+#endif
+#endif
+
+// Under ThreadSanitizer, the served demo runs with the HTTP library's
+// suppressions (http_library.tsan.supp tells why); elsewhere nothing changes.
+void SuppressHttpLibraryReports() {
+#if defined(__SANITIZE_THREAD__) || defined(QV_TEST_THREAD_SANITIZER)
+    static const bool once = [] {
+        const char* options = std::getenv("TSAN_OPTIONS");
+        const std::string suppressions = std::string("suppressions=") + QV_HTTP_TSAN_SUPPRESSIONS;
+        setenv("TSAN_OPTIONS", (options != nullptr ? std::string(options) + ":" : "").append(suppressions).c_str(), 1);
+        return true;
+    }();
+    (void)once;
+#endif
+}
+
 }  // namespace
 
 CServedDemo::CServedDemo(const std::vector<std::string>& arguments) {
+    SuppressHttpLibraryReports();
     std::vector<std::string> all{"--serve", "0"};
     all.insert(all.end(), arguments.begin(), arguments.end());
     m_child = StartChild(QV_DEMO_PROGRAM, all);
@@ -83,3 +105,10 @@ DemoRun CServedDemo::Stop(int signal) {
 }
 
 }  // namespace qvtest
+
+#if defined(__SANITIZE_THREAD__) || defined(QV_TEST_THREAD_SANITIZER)
+// This process's own client, likewise: the suppressions file's lines.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libcpp-httplib.so.0.11\nrace:libcpp-httplib.so\n";
+}
+#endif
