@@ -107,7 +107,10 @@ DemoRun CServedDemo::Stop(int signal) {
 }  // namespace qvtest
 
 #if defined(__SANITIZE_THREAD__) || defined(QV_TEST_THREAD_SANITIZER)
-// This process's own client, likewise: the suppressions file's lines.
+// This process's own HTTP client, likewise, and the inlined standard-library
+// code (its regular expressions, its callbacks) that the library calls from
+// several client threads under its invisible locks. Only the tests' client
+// code runs on those stacks.
 extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:libcpp-httplib.so.0.11\nrace:libcpp-httplib.so\n";
 }
