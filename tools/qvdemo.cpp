@@ -11,6 +11,8 @@
 #include "tools/exit_codes.h"
 #include "tools/report_json.h"
 #include "tools/report_text.h"
+#include "tools/service/service_endpoint.h"
+#include "tools/service/service_stop.h"
 #include "tools/std_streams.h"
 #include "tools/stop_signal.h"
 #include "tools/utf8_stdout.h"
@@ -20,6 +22,18 @@ namespace {
 int ChannelFailed(const std::string& message) {
     std::fprintf(stderr, "qvdemo: %s\n", message.c_str());
     return qvdemo::kExitChannelFailed;
+}
+
+// Service mode: the endpoint serves from the moment the channel is ready
+// until the paced workload has stopped.
+bool Serve(const qvdemo::DemoOptions& options, qvdemo::CDemoHost& host) {
+    qvdemo::CServiceEndpoint endpoint(options, host);
+    const qvdemo::CServiceStop stop(options.runForSeconds);
+    const qvdemo::ServiceHooks hooks{
+        [&endpoint](std::string& error) { return endpoint.Start(stdout, error); },
+        [&stop](qvdemo::CServiceStop::Clock::time_point deadline) { return stop.WaitUntil(deadline); },
+        [&endpoint] { endpoint.Stop(); }};
+    return host.Serve(hooks);
 }
 
 int RunDemo(const qvdemo::DemoOptions& options) {
@@ -41,8 +55,13 @@ int RunDemo(const qvdemo::DemoOptions& options) {
         const bool convert = options.notices == qvdemo::NoticeText::kUtf8 ||
                              (options.notices == qvdemo::NoticeText::kAuto && toTerminal);
         const qvdemo::CStdoutDiversion diversion(options.json);
+<<<<<<< HEAD
         const qvdemo::CUtf8Stdout utf8(convert);
         ran = host.Run();
+=======
+        const qvdemo::CUtf8Stdout utf8(options.utf8);
+        ran = options.serve ? Serve(options, host) : host.Run();
+>>>>>>> service
     }
     if (!ran) {
         return ChannelFailed(host.Error());

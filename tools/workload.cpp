@@ -36,6 +36,10 @@ WorkloadTally CWorkload::Run() {
             });
         }
     }
+    return Combine(tallies);
+}
+
+WorkloadTally CWorkload::Combine(std::vector<WorkloadTally>& tallies) {
     WorkloadTally total;
     for (WorkloadTally& tally : tallies) {
         total.asyncSent += tally.asyncSent;

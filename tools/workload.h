@@ -52,6 +52,14 @@ public:
     CWorkload(IBizChannel& biz, IEsbMessageFactory& factory, WorkloadPlan plan);
 
     WorkloadTally Run();
+    // The senders' tallies as one, round trips ascending.
+    static WorkloadTally Combine(std::vector<WorkloadTally>& tallies);
+
+    // One exchange of each kind, for a sender of its own (the service
+    // mode's paced senders): counted in `tally`, which is the caller's.
+    // Sends as the plug-in at this position of the plan's send IDs.
+    void SendAsync(size_t plugin, WorkloadTally& tally);
+    void SendSync(WorkloadTally& tally);
 
     int64_t Sent() const noexcept { return m_sent.load(std::memory_order_relaxed); }
     int64_t SyncAnswered() const noexcept { return m_syncAnswered.load(std::memory_order_relaxed); }
@@ -61,9 +69,6 @@ public:
 private:
     // One sender's share of the plan, sent on its own thread.
     void SendShare(int32_t sender, int64_t asyncCount, int64_t syncCount, WorkloadTally& tally);
-    // Sends as the plug-in at this position of the plan's send IDs.
-    void SendAsync(size_t plugin, WorkloadTally& tally);
-    void SendSync(WorkloadTally& tally);
 
     IBizChannel& m_biz;
     IEsbMessageFactory& m_factory;
