@@ -10,6 +10,11 @@ const CHART_HEIGHT = 200;
 const CHART_MARGIN_LEFT = 48;
 const CHART_MARGIN_BOTTOM = 18;
 const SVG = "http://www.w3.org/2000/svg";
+// A table this long (thousands of plug-ins) shows its first rows and says
+// how many more it has: the browser need not lay out every one each second.
+const MAX_ROWS = 500;
+// Tables with this many columns take a wider box.
+const WIDE_COLUMNS = 4;
 
 function element(tag, attributes, text) {
   const node = tag.startsWith("svg:") ? document.createElementNS(SVG, tag.slice(4)) : document.createElement(tag);
@@ -24,22 +29,25 @@ function element(tag, attributes, text) {
 
 // One table of /tables.json: {"function", "result", "columns": [{"name"…}], "rows": [[…]]}.
 function renderTable(name, table) {
-  const box = element("div", { class: "table-box" });
+  const box = element("div", { class: table.columns.length >= WIDE_COLUMNS ? "table-box wide" : "table-box" });
   box.appendChild(element("h2", {}, name));
-  const grid = element("table", { "data-table": name });
+  const grid = element("table", { "data-table": name, "data-rows": String(table.rows.length) });
+  // A column of numbers is aligned right, its heading too.
+  const numeric = table.columns.map((_, i) => table.rows.length > 0 && typeof table.rows[0][i] === "number");
   const head = element("tr");
-  for (const column of table.columns) {
-    head.appendChild(element("th", {}, column.name));
-  }
+  table.columns.forEach((column, i) => head.appendChild(element("th", numeric[i] ? { class: "number" } : {}, column.name)));
   grid.appendChild(element("thead")).appendChild(head);
   const body = grid.appendChild(element("tbody"));
-  for (const row of table.rows) {
+  for (const row of table.rows.slice(0, MAX_ROWS)) {
     const line = body.appendChild(element("tr"));
     for (const cell of row) {
       line.appendChild(element("td", typeof cell === "number" ? { class: "number" } : {}, String(cell)));
     }
   }
   box.appendChild(grid);
+  if (table.rows.length > MAX_ROWS) {
+    box.appendChild(element("p", { class: "more" }, "… and " + (table.rows.length - MAX_ROWS) + " more rows"));
+  }
   return box;
 }
 
@@ -105,10 +113,16 @@ function renderChart(id, points, format) {
 }
 
 function formatRate(value) {
+  if (value === 0) {
+    return "0";
+  }
   return value >= 1000 ? (value / 1000).toFixed(value >= 10000 ? 0 : 1) + " k" : value.toFixed(0);
 }
 
 function formatSeconds(value) {
+  if (value === 0) {
+    return "0";
+  }
   if (value >= 1) {
     return value.toFixed(2) + " s";
   }
