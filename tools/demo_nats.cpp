@@ -32,7 +32,9 @@ public:
     void Settle(const CAsyncAnswers& answers) override;
     // Answers come straight from the client's thread: nothing is held here.
     bool Idle() const override { return true; }
+    bool Connected() const override { return !m_router.ConnectedUrl().empty(); }
     int64_t AnswersPushed() const override { return m_router.Counts().answersPushed; }
+    std::string ProgressNote() const override;
     void Close() override { m_router.Close(); }
     void Describe(RunFacts& facts) const override;
 
@@ -65,6 +67,18 @@ int64_t CNatsDemoRouter::ExchangesEnded() const {
     const container::SNatsRouterCounts counts = m_router.Counts();
     return counts.answersPushed + counts.answersRefusedByChannel + counts.noResponders + counts.errorReplies +
            counts.exchangesExpired;
+}
+
+std::string CNatsDemoRouter::ProgressNote() const {
+    const container::SNatsRouterCounts counts = m_router.Counts();
+    std::string note;
+    if (counts.noResponders > 0) {
+        note += ", " + std::to_string(counts.noResponders) + " no responder";
+    }
+    if (counts.errorReplies > 0) {
+        note += ", " + std::to_string(counts.errorReplies) + " error replies";
+    }
+    return note;
 }
 
 void CNatsDemoRouter::Describe(RunFacts& facts) const {

@@ -11,6 +11,8 @@
 #include "tools/demo_nats.h"
 #include "tools/exit_codes.h"
 #include "tools/nats_options.h"
+#include "tools/service/http_server.h"
+#include "tools/service/serve_address.h"
 
 namespace qvdemo {
 
@@ -24,6 +26,8 @@ constexpr int32_t kMaxSenders = 256;
 constexpr int64_t kMaxExchanges = 100000000;
 constexpr int32_t kMaxTimeoutMs = 3600000;
 constexpr int32_t kMaxDelayMs = 10000;
+constexpr int64_t kMaxRate = 1000000;
+constexpr int64_t kMaxRunForSeconds = int64_t{365} * 24 * 3600;
 // Where the help text's descriptions start.
 constexpr size_t kHelpColumnWidth = 26;
 
@@ -160,6 +164,22 @@ std::optional<int> ParseDemoOptions(int argc, char** argv, const std::string& de
                  "show the channel's registration notices in UTF-8 instead of their code page 936 bytes");
     NatsSecurityOptions natsSecurity;
     AddNatsSecurityOptions(app, natsSecurity);
+    std::string serveAddress;
+    CLI::Option* serve = app.add_option("--serve", serveAddress,
+                                        "service mode: keep serving until SIGINT or SIGTERM, with the HTTP endpoint "
+                                        "on this port (0: a free one) of 127.0.0.1 or of the host given")
+                             ->type_name("[HOST:]PORT");
+    CLI::Option* rate = AddNumber(app, "--rate", "N", options.rate,
+                                  "with --serve: exchanges a second of each kind (0: none, the channel waits)",
+                                  int64_t{0}, kMaxRate);
+    CLI::Option* runFor = AddNumber(app, "--run-for", "SECONDS", options.runForSeconds,
+                                    "with --serve: stop after this long (0: only on SIGINT or SIGTERM)", int64_t{0},
+                                    kMaxRunForSeconds);
+    CLI::Option* tokenFile =
+        app.add_option("--admin-token-file", options.adminTokenFile,
+                       "with --serve: the bearer token POST requests must present (first line; mode 0600); "
+                       "without it every POST is forbidden")
+            ->type_name("PATH");
 
     try {
         app.parse(argc, argv);
@@ -185,6 +205,22 @@ std::optional<int> ParseDemoOptions(int argc, char** argv, const std::string& de
     }
     // IsMember has put the name into the spelling of the table.
     options.routerMode = kRouterModes.at(routerMode);
+    for (const CLI::Option* needsServe : {rate, runFor, tokenFile}) {
+        if (needsServe->count() > 0 && serve->count() == 0) {
+            return UsageError(needsServe->get_name() + " needs --serve");
+        }
+    }
+    if (serve->count() > 0) {
+        if (!HttpServerBuilt()) {
+            return UsageError("--serve: this qvdemo was built without the HTTP endpoint (it needs cpp-httplib, "
+                              "which is built for Linux only)");
+        }
+        std::string error;
+        if (!ParseServeAddress(serveAddress, options.serveHost, options.servePort, error)) {
+            return UsageError(error);
+        }
+        options.serve = true;
+    }
     if (options.plugins > options.capacity) {
         return UsageError("--plugins " + std::to_string(options.plugins) + " exceeds --capacity " +
                           std::to_string(options.capacity) + ": each plug-in takes one asynchronous send ID");

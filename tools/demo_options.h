@@ -35,6 +35,15 @@ struct DemoOptions {
     std::string library;                    // the plug-in library to load
     bool json = false;
     bool utf8 = false;  // the channel's notices shown in UTF-8, not code page 936
+    // Service mode (--serve): the channel serves until stopped, with the
+    // HTTP endpoint at this address and a paced workload instead of the
+    // counts above.
+    bool serve = false;
+    std::string serveHost = "127.0.0.1";
+    int32_t servePort = 0;       // 0: a free one
+    int64_t rate = 100;          // exchanges a second of each kind; 0: none
+    int64_t runForSeconds = 0;   // 0: until SIGINT or SIGTERM
+    std::string adminTokenFile;  // "": no token, so every POST is forbidden
 };
 
 // The router modes a user may choose, by the name the command line takes.

@@ -57,6 +57,7 @@ struct RunFacts {
     int64_t queuesCreated = 0;
     int64_t queuesFreed = 0;
     int64_t messagesAlive = 0;  // after teardown
+    std::string stoppedBy;      // what ended the workload early (CStopSignal::Cause); empty when it ran whole
     // Over a transport (--router nats://…): its name, the server in use and
     // the router's counters by report name.
     std::string transport;

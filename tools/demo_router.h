@@ -4,8 +4,9 @@
 // --router value names (NATS today). MakeDemoRouter picks and creates it.
 //
 // Owned by the demo host, which keeps it alive until the channel is
-// destroyed; every operation runs on the host's main thread, while the
-// channel calls Router() from its own threads.
+// destroyed; every operation runs on the host's main thread, except
+// ProgressNote (the progress line's thread), while the channel calls
+// Router() from its own threads.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +36,14 @@ public:
     virtual void Settle(const CAsyncAnswers& answers) = 0;
     // Whether nothing is on its way into the channel.
     virtual bool Idle() const = 0;
+    // Whether it can carry requests now (connected to its transport); any thread.
+    virtual bool Connected() const = 0;
     // Answers pushed into the channel, the registration's included.
     virtual int64_t AnswersPushed() const = 0;
+    // What the progress line adds while the workload runs, such as
+    // exchanges that found no responder (", 12 no responder"); empty when
+    // there is nothing to tell. Reads only counters safe on any thread.
+    virtual std::string ProgressNote() const { return {}; }
     // Stops pushing answers; the channel may be destroyed after this.
     virtual void Close() = 0;
     // The transport's lines of the summary: its name, the server in use and

@@ -11,7 +11,10 @@
 #include "tools/exit_codes.h"
 #include "tools/report_json.h"
 #include "tools/report_text.h"
+#include "tools/service/service_endpoint.h"
+#include "tools/service/service_stop.h"
 #include "tools/std_streams.h"
+#include "tools/stop_signal.h"
 #include "tools/utf8_stdout.h"
 
 namespace {
@@ -21,6 +24,18 @@ int ChannelFailed(const std::string& message) {
     return qvdemo::kExitChannelFailed;
 }
 
+// Service mode: the endpoint serves from the moment the channel is ready
+// until the paced workload has stopped.
+bool Serve(const qvdemo::DemoOptions& options, qvdemo::CDemoHost& host) {
+    qvdemo::CServiceEndpoint endpoint(options, host);
+    const qvdemo::CServiceStop stop(options.runForSeconds);
+    const qvdemo::ServiceHooks hooks{
+        [&endpoint](std::string& error) { return endpoint.Start(stdout, error); },
+        [&stop](qvdemo::CServiceStop::Clock::time_point deadline) { return stop.WaitUntil(deadline); },
+        [&endpoint] { endpoint.Stop(); }};
+    return host.Serve(hooks);
+}
+
 int RunDemo(const qvdemo::DemoOptions& options) {
     qvdemo::CDemoHost host(options, qvdemo::IsTerminal(stderr));
     if (!host.Load()) {
@@ -28,6 +43,7 @@ int RunDemo(const qvdemo::DemoOptions& options) {
     }
     if (!options.json) {
         std::fputs(qvdemo::RenderLibraryText(host.Report()).c_str(), stdout);
+        std::fflush(stdout);  // out before the run starts, also when standard output is a file
     }
     bool ran = false;
     {
@@ -36,7 +52,7 @@ int RunDemo(const qvdemo::DemoOptions& options) {
         // the document alone. With --utf8 they arrive there in UTF-8.
         const qvdemo::CStdoutDiversion diversion(options.json);
         const qvdemo::CUtf8Stdout utf8(options.utf8);
-        ran = host.Run();
+        ran = options.serve ? Serve(options, host) : host.Run();
     }
     if (!ran) {
         return ChannelFailed(host.Error());
@@ -55,6 +71,8 @@ int main(int argc, char** argv) {
         if (const auto exitCode = qvdemo::ParseDemoOptions(argc, argv, QV_DEFAULT_LIBRARY, options)) {
             return *exitCode;
         }
+        // Ctrl-C or a SIGTERM ends the workload early; the report follows.
+        qvdemo::CStopSignal::Install();
         return RunDemo(options);
     } catch (const std::exception& error) {
         return ChannelFailed(std::string("stopped by an error of the host: ") + error.what());

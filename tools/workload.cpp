@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "host/channel_interfaces.h"
+#include "tools/stop_signal.h"
 
 namespace qvdemo {
 
@@ -33,6 +34,10 @@ WorkloadTally CWorkload::Run() {
             });
         }
     }
+    return Combine(tallies);
+}
+
+WorkloadTally CWorkload::Combine(std::vector<WorkloadTally>& tallies) {
     WorkloadTally total;
     for (WorkloadTally& tally : tallies) {
         total.asyncSent += tally.asyncSent;
@@ -42,6 +47,7 @@ WorkloadTally CWorkload::Run() {
         total.syncAnswered += tally.syncAnswered;
         total.syncRefused += tally.syncRefused;
         total.syncTimedOut += tally.syncTimedOut;
+        total.unsent += tally.unsent;
         total.roundTripsUs.insert(total.roundTripsUs.end(), tally.roundTripsUs.begin(), tally.roundTripsUs.end());
     }
     std::sort(total.roundTripsUs.begin(), total.roundTripsUs.end());
@@ -54,6 +60,10 @@ void CWorkload::SendShare(int32_t sender, int64_t asyncCount, int64_t syncCount,
     // from several threads even with few requests.
     size_t next = static_cast<size_t>(sender) % m_plan.sendIds.size();
     while (asyncCount > 0 || syncCount > 0) {
+        if (CStopSignal::Requested()) {
+            tally.unsent = asyncCount + syncCount;
+            return;
+        }
         if (asyncCount > 0) {
             SendAsync(next, tally);
             next = (next + 1) % m_plan.sendIds.size();
@@ -103,6 +113,7 @@ void CWorkload::SendSync(WorkloadTally& tally) {
         }
     } else {
         ++tally.syncTimedOut;  // the router owns the request; a late answer is the channel's to release
+        m_syncTimedOut.fetch_add(1, std::memory_order_relaxed);
     }
 }
 

@@ -30,28 +30,6 @@ constexpr int kExitOk = 0;
 constexpr int kExitUsage = 2;
 constexpr int kExitRequestsDropped = 3;
 
-std::string ErrorSoFar(const ChildProcess& child) {
-    std::ifstream file(child.errPath, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-// Waits until the child's standard output (or error) holds `text`; false
-// when it ended first or the hang guard passed.
-bool AwaitText(ChildProcess& child, const std::string& text, bool errorStream = false) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kHangGuardMs);
-    while (Clock::now() < deadline) {
-        const std::string seen = errorStream ? ErrorSoFar(child) : OutputSoFar(child);
-        if (seen.find(text) != std::string::npos) {
-            return true;
-        }
-        if (ChildEnded(child)) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
 // The number after `label` in the summary, or -1.
 int64_t CountIn(const std::string& summary, const std::string& label) {
     std::smatch match;

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -19,6 +21,8 @@ namespace {
 
 constexpr int kNotRun = -1;
 constexpr mode_t kOwnerReadWrite = 0600;
+constexpr auto kTextHangGuard = std::chrono::seconds(20);
+constexpr auto kTextPollInterval = std::chrono::milliseconds(5);
 
 std::string Read(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -61,6 +65,25 @@ ChildProcess StartChild(const std::string& program, const std::vector<std::strin
 
 std::string OutputSoFar(const ChildProcess& child) {
     return Read(child.outPath);
+}
+
+std::string ErrorSoFar(const ChildProcess& child) {
+    return Read(child.errPath);
+}
+
+bool AwaitText(ChildProcess& child, const std::string& text, bool errorStream) {
+    const auto deadline = std::chrono::steady_clock::now() + kTextHangGuard;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string seen = errorStream ? ErrorSoFar(child) : OutputSoFar(child);
+        if (seen.find(text) != std::string::npos) {
+            return true;
+        }
+        if (ChildEnded(child)) {
+            return false;
+        }
+        std::this_thread::sleep_for(kTextPollInterval);
+    }
+    return false;
 }
 
 bool ChildEnded(ChildProcess& child) {

@@ -30,8 +30,12 @@ struct ChildProcess {
 // Starts `program` with these arguments (the program name is added), with
 // standard input from /dev/null; it inherits this process's environment.
 ChildProcess StartChild(const std::string& program, const std::vector<std::string>& arguments);
-// What the child has written to standard output so far.
+// What the child has written to standard output (error) so far.
 std::string OutputSoFar(const ChildProcess& child);
+std::string ErrorSoFar(const ChildProcess& child);
+// Waits until the child's standard output (or error) holds `text`; false
+// when it ended first or the hang guard passed.
+bool AwaitText(ChildProcess& child, const std::string& text, bool errorStream = false);
 // True once the child has ended (FinishChild then answers at once); false
 // while it runs.
 bool ChildEnded(ChildProcess& child);

@@ -2,9 +2,11 @@
 // messages that name a bad library, and whole runs on small workloads whose
 // management tables must show exactly the workload that was sent.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -237,6 +239,56 @@ TEST(DemoRun, Utf8OptionShowsTheNoticesInUtf8BeforeTheReport) {
     EXPECT_TRUE(doc.is_object());
     EXPECT_NE(json.err.find(notice), std::string::npos) << json.err;
 }
+
+}  // namespace
+}  // namespace qvtest
+
+namespace qvtest {
+namespace {
+
+// The first number on the summary line labelled `label`, or -1.
+int64_t CountAfter(const std::string& report, const std::string& label) {
+    std::smatch match;
+    if (!std::regex_search(report, match, std::regex("\n  " + label + " +[^0-9\n]*([0-9]+)"))) {
+        return -1;
+    }
+    return std::stoll(match[1].str());
+}
+
+struct StopCase {
+    int signal;
+    const char* name;
+};
+void PrintTo(const StopCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DemoStop : public ::testing::TestWithParam<StopCase> {};
+
+// A workload far too long to finish: the signal ends it, every request sent
+// by then is answered and counted, the rest are told apart as unsent, and
+// the demo tears down and reports as after a whole run.
+TEST_P(DemoStop, SignalEndsTheWorkloadAndTheSummaryStillFollows) {
+    constexpr int64_t kPlanned = 100000000;
+    ChildProcess demo = StartChild(QV_DEMO_PROGRAM, {"--async", "0", "--sync", std::to_string(kPlanned)});
+    ASSERT_TRUE(AwaitText(demo, "qvdemo: loaded")) << FinishChild(demo).err;
+    ASSERT_EQ(kill(demo.pid, GetParam().signal), 0);
+    const DemoRun run = FinishChild(demo);
+    ASSERT_EQ(run.exitCode, kExitOk) << run.err << run.out;
+
+    EXPECT_NE(run.out.find("Summary"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(std::string("stopped       by ") + GetParam().name), std::string::npos) << run.out;
+    const int64_t sent = CountAfter(run.out, "synchronous");
+    const int64_t unsent = CountAfter(run.out, "stopped");
+    EXPECT_GT(unsent, 0) << run.out;
+    EXPECT_EQ(sent + unsent, kPlanned) << run.out;
+    EXPECT_NE(run.out.find(std::to_string(sent) + " sent, " + std::to_string(sent) + " answered"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("0 messages alive"), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, DemoStop, ::testing::Values(StopCase{SIGINT, "SIGINT"}, StopCase{SIGTERM, "SIGTERM"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qvtest
