@@ -77,8 +77,8 @@ bool CAdminToken::Accepts(std::string_view authorization) const noexcept {
     // place (cycled), so the time depends on the presented length only.
     unsigned difference = presented.size() == m_token.size() ? 0U : 1U;
     for (size_t i = 0; i < presented.size(); ++i) {
-        difference |= static_cast<unsigned char>(presented[i]) ^
-                      static_cast<unsigned char>(m_token[i % m_token.size()]);
+        difference |=
+            static_cast<unsigned char>(presented[i]) ^ static_cast<unsigned char>(m_token[i % m_token.size()]);
     }
     return difference == 0 && !presented.empty();
 }

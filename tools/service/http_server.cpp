@@ -200,8 +200,8 @@ void CHttpServer::CImpl::Configure() {
     }
     // What the library refuses by itself (a body too large, a request it
     // cannot read) answers in the same JSON as the routes' refusals.
-    m_server.set_error_handler(httplib::Server::HandlerWithResponse(
-        [this](const httplib::Request&, httplib::Response& out) {
+    m_server.set_error_handler(
+        httplib::Server::HandlerWithResponse([this](const httplib::Request&, httplib::Response& out) {
             if (!out.body.empty()) {
                 return httplib::Server::HandlerResponse::Unhandled;
             }

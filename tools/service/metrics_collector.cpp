@@ -1,20 +1,19 @@
 #include "tools/service/metrics_collector.h"
 
 #include <optional>
+#include <utility>
 
-#include "container/mgr_request.h"
-#include "container/mgr_response.h"
 #include "tools/service/metrics_resident_memory.h"
 
 namespace qvdemo {
 
 namespace {
 
-constexpr int32_t kGetMsgsInQ = 1;
-constexpr int32_t kGetBizsInfo = 2;
-constexpr int32_t kGetSendIDInfo = 3;
-constexpr int32_t kGetConfig = 6;
-constexpr int32_t kGetTransferInfo = 7;
+constexpr char kGetMsgsInQ[] = "GetMsgsInQ";
+constexpr char kGetBizsInfo[] = "GetBizsInfo";
+constexpr char kGetSendIDInfo[] = "GetSendIDInfo";
+constexpr char kGetConfig[] = "GetConfig";
+constexpr char kGetTransferInfo[] = "GetTransferInfo";
 
 // The row names of "GetSendIDInfo" and "GetTransferInfo", and their labels.
 constexpr std::pair<const char*, const char*> kKinds[] = {{"SYNSend", "sync"}, {"ASYSend", "async"}};
@@ -25,12 +24,13 @@ constexpr const char* kTransferCounters[] = {"enter",     "can_transfer",     "c
 // another shape gives no values rather than wrong ones.
 class CTable {
 public:
-    CTable(IManager& manager, int32_t function) {
-        container::CMgrRequest request(function);
-        m_ok = manager.DoFunction(&request, &m_response) == 0;
+    CTable(const SMetricsSources& sources, const char* name) {
+        if (auto response = sources.readTable(name)) {
+            m_response = std::move(*response);
+        }
     }
 
-    size_t Rows() const noexcept { return m_ok ? m_response.RowCount() : 0; }
+    size_t Rows() const noexcept { return m_response.RowCount(); }
     std::optional<size_t> Column(const char* name) const {
         const auto& columns = m_response.Columns();
         for (size_t i = 0; i < columns.size(); ++i) {
@@ -52,7 +52,6 @@ public:
 
 private:
     container::CMgrResponse m_response;
-    bool m_ok = false;
 };
 
 const char* KindLabel(const std::string& rowName) {
@@ -70,7 +69,7 @@ CMetricsCollector::CMetricsCollector(SMetricsSources sources) : m_sources(std::m
 
 std::vector<STransferTotal> CMetricsCollector::ReadTransfers() {
     std::vector<STransferTotal> transfers;
-    const CTable table(*m_sources.manager, kGetTransferInfo);
+    const CTable table(m_sources, kGetTransferInfo);
     for (size_t row = 0; row < table.Rows(); ++row) {
         const char* kind = KindLabel(table.Text(row, "send_name"));
         if (kind == nullptr) {
@@ -89,21 +88,20 @@ SMetricsSnapshot CMetricsCollector::Collect() {
     snapshot.startTimeSeconds = m_sources.startTimeSeconds;
     snapshot.residentBytes = ResidentMemoryBytes();
     std::lock_guard<std::mutex> hold(m_lock);
-    IManager& manager = *m_sources.manager;
 
-    const CTable queues(manager, kGetMsgsInQ);
+    const CTable queues(m_sources, kGetMsgsInQ);
     for (size_t row = 0; row < queues.Rows(); ++row) {
         snapshot.queues.push_back({queues.Int(row, "MsgInQ"), queues.Int(row, "MaxMsgInQ"),
                                    m_totals.Advance32("queue/" + std::to_string(row), queues.Int(row, "DealedMsgs"))});
     }
-    snapshot.plugins = static_cast<int64_t>(CTable(manager, kGetBizsInfo).Rows());
-    const CTable pools(manager, kGetSendIDInfo);
+    snapshot.plugins = static_cast<int64_t>(CTable(m_sources, kGetBizsInfo).Rows());
+    const CTable pools(m_sources, kGetSendIDInfo);
     for (size_t row = 0; row < pools.Rows(); ++row) {
         if (const char* pool = KindLabel(pools.Text(row, "sendid_name")); pool != nullptr) {
             snapshot.pools.push_back({pool, pools.Int(row, "sendid_capacity"), pools.Int(row, "sendid_free")});
         }
     }
-    const CTable config(manager, kGetConfig);
+    const CTable config(m_sources, kGetConfig);
     if (config.Rows() > 0) {
         snapshot.workers = config.Int(0, "thread_num");
         snapshot.traceIn = config.Int(0, "is_infilter") != 0;

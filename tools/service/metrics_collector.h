@@ -1,9 +1,10 @@
 // CMetricsCollector: reads the running host's state for the metrics and the
-// history. The channel's tables come through its management facet, exactly
-// as a container's console calls them ("GetMsgsInQ", "GetBizsInfo",
-// "GetSendIDInfo", "GetConfig", "GetTransferInfo"; never the two functions
-// that switch tracing); the router's counters, the ledger's live messages and
-// the round-trip histogram come from the sources the host hands in.
+// history. The channel's tables come from its management functions, called
+// by name the moment they are needed, as a container's console calls them
+// ("GetMsgsInQ", "GetBizsInfo", "GetSendIDInfo", "GetConfig",
+// "GetTransferInfo"; it asks for no other); the router's counters, the
+// ledger's live messages and the round-trip histogram come from the sources
+// the host hands in.
 //
 // Owns the counters' totals. The sources must outlive it. Collect and
 // ReadExchanges may be called from any thread: one lock orders the readings,
@@ -13,11 +14,12 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "host/channel_interfaces.h"
+#include "container/mgr_response.h"
 #include "tools/service/metrics_snapshot.h"
 #include "tools/service/metrics_totals.h"
 #include "tools/service/rtt_histogram.h"
@@ -25,7 +27,9 @@
 namespace qvdemo {
 
 struct SMetricsSources {
-    IManager* manager = nullptr;
+    // Calls the management function of this name now: its answer, or none
+    // when it failed or the channel has no such function.
+    std::function<std::optional<container::CMgrResponse>(const std::string& name)> readTable;
     // The router's counters by report name; none when not set.
     std::function<std::vector<std::pair<std::string, int64_t>>()> routerCounts;
     // Messages the container's ledger holds alive; 0 when not set.

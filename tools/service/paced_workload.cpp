@@ -54,8 +54,8 @@ void CPacedWorkload::Pace(int32_t sender, const StopWait& waitForStop, WorkloadT
     const auto senders = static_cast<int32_t>(std::min<int64_t>(m_senders, m_rate));
     // This sender's share of the rate, as the time between its exchanges;
     // the senders start spread over one such interval.
-    const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-        static_cast<double>(senders) / static_cast<double>(m_rate)));
+    const auto interval = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(senders) / static_cast<double>(m_rate)));
     Clock::time_point next = Clock::now() + interval * sender / senders;
     size_t plugin = static_cast<size_t>(sender) % m_plugins;
     std::minstd_rand random(static_cast<unsigned>(sender) + 1);

@@ -142,8 +142,7 @@ void AddServiceRoutes(CHttpRoutes& routes, IServiceHost& host, const CAdminToken
     });
     routes.Add("GET", "/tables/([^/]+)\\.json",
                [&host](const HttpRequest& request) { return OneTable(host, request.captures.at(0)); });
-    routes.Add("POST", "/trace",
-               [&host, &token](const HttpRequest& request) { return Trace(host, token, request); });
+    routes.Add("POST", "/trace", [&host, &token](const HttpRequest& request) { return Trace(host, token, request); });
 }
 
 }  // namespace qvdemo

@@ -14,14 +14,12 @@
 #include "container/mgr_request.h"
 #include "container/recording_plugin.h"
 #include "tests/support/flow_channel.h"
+#include "tests/tools/service/table_reader.h"
 #include "tools/service/metrics_totals.h"
 
 namespace qvdemo {
 namespace {
 
-constexpr int32_t kGetTransferInfo = 7;
-constexpr int32_t kStartFilter = 4;
-constexpr int32_t kStopFilter = 5;
 constexpr int32_t kWorkers = 3;
 constexpr int32_t kCapacity = 50;
 constexpr int32_t kPlugins = 2;
@@ -53,61 +51,55 @@ TEST(MetricsTotals, GrowAcrossA32BitWrapAndA64BitRestart) {
     EXPECT_EQ(totals.Advance64("r", 20), 170u);
 }
 
-// A management facet whose "GetTransferInfo" reads whatever the test set.
-class CScriptedManager final : public IManager {
-public:
+// A "GetTransferInfo" that reads whatever the test set; every name asked is noted.
+struct SScriptedTables {
     int32_t syncEnter = 0;
+    std::vector<std::string> asked;
 
-    int32_t QueryInterface(const char*, IKnown** out) noexcept override {
-        *out = nullptr;
-        return 0;
-    }
-    int32_t AddRef() noexcept override { return 1; }
-    int32_t Release() noexcept override { return 1; }
-    int32_t DoFunction(IMgrRequest* request, IMgrResponse* response) noexcept override {
-        const int32_t function = request->GetInt("function_id");
-        if (function == kStartFilter || function == kStopFilter) {
-            ++switches;
+    std::optional<container::CMgrResponse> Read(const std::string& name) {
+        asked.push_back(name);
+        if (name != "GetTransferInfo") {
+            return std::nullopt;
         }
-        if (function != kGetTransferInfo) {
-            return 0;
-        }
+        container::CMgrResponse response;
         for (const char* column : {"send_name", "enter", "can_transfer", "cant_transfer", "ans_enter",
                                    "ans_can_transfer", "ans_cant_transfer"}) {
-            response->AddField(column, 'I', 255, 4);
+            response.AddField(column, 'I', 255, 4);
         }
         for (const char* row : {"SYNSend", "ASYSend"}) {
-            response->AddStr(row);
+            response.AddStr(row);
             for (int column = 0; column < 6; ++column) {
-                response->AddInt(std::string(row) == "SYNSend" ? syncEnter : 0);
+                response.AddInt(std::string(row) == "SYNSend" ? syncEnter : 0);
             }
         }
-        return 0;
+        return response;
     }
-    int32_t Reserved(void*) noexcept override { return 0; }
-    int32_t Notify(int32_t, int32_t, int32_t) noexcept override { return 0; }
-
-    int switches = 0;
 };
 
 TEST(MetricsCollector, TransferTotalsNeverGoDownWhenTheChannelsCountersWrap) {
-    CScriptedManager manager;
-    CMetricsCollector collector({&manager, {}, {}, nullptr, 0});
+    SScriptedTables tables;
+    CMetricsCollector collector({[&tables](const std::string& name) { return tables.Read(name); }, {}, {}, nullptr, 0});
     uint64_t last = 0;
     for (const int32_t reading : {10, INT32_MAX - 1, INT32_MIN + 5, -1, 40}) {
-        manager.syncEnter = reading;
+        tables.syncEnter = reading;
         const uint64_t total = TotalOf(collector.Collect(), "sync", "enter");
         EXPECT_GT(total, last) << reading;
         last = total;
     }
     EXPECT_EQ(last, uint64_t{UINT32_MAX} + 41);
-    EXPECT_EQ(manager.switches, 0) << "a scrape never switches tracing";
+    for (const std::string& name : tables.asked) {
+        // A scrape reads; it never switches tracing.
+        EXPECT_TRUE(name == "GetMsgsInQ" || name == "GetBizsInfo" || name == "GetSendIDInfo" || name == "GetConfig" ||
+                    name == "GetTransferInfo")
+            << name;
+    }
 }
 
 TEST(MetricsCollector, RouterTotalsSurviveARouterCountingAgain) {
-    CScriptedManager manager;
+    SScriptedTables tables;
     std::vector<std::pair<std::string, int64_t>> counts = {{"requests", 500}};
-    CMetricsCollector collector({&manager, [&counts] { return counts; }, [] { return int64_t{42}; }, nullptr, 1.5});
+    CMetricsCollector collector({[&tables](const std::string& name) { return tables.Read(name); },
+                                 [&counts] { return counts; }, [] { return int64_t{42}; }, nullptr, 1.5});
     EXPECT_EQ(collector.Collect().routerTotals.at(0).second, 500u);
     counts = {{"requests", 3}};
     const SMetricsSnapshot snapshot = collector.Collect();
@@ -130,7 +122,11 @@ TEST_F(MetricsCollectorOnChannel, ReadsTheChannelsTablesAndItsTraffic) {
         sendIds.push_back(biz->RegisterBiz(plugins.back().get()));
     }
     CRttHistogram roundTrips;
-    CMetricsCollector collector({manager, {}, [this] { return services.Ledger().Live(); }, &roundTrips, 0});
+    CMetricsCollector collector({[this](const std::string& name) { return qvtest::CallByName(*manager, name); },
+                                 {},
+                                 [this] { return services.Ledger().Live(); },
+                                 &roundTrips,
+                                 0});
     const SMetricsSnapshot idle = collector.Collect();
     EXPECT_EQ(idle.queues.size(), size_t{kWorkers});
     EXPECT_EQ(idle.workers, kWorkers);

@@ -11,6 +11,7 @@
 #include "container/recording_plugin.h"
 #include "tests/support/flow_channel.h"
 #include "tests/tools/service/exposition_check.h"
+#include "tests/tools/service/table_reader.h"
 #include "tools/service/metrics_collector.h"
 #include "tools/service/metrics_exposition.h"
 #include "tools/service/metrics_families.h"
@@ -32,7 +33,7 @@ protected:
         ASSERT_NE(sendId, 0);
         // After SetUp made the channel: the collector keeps its facet.
         collector = std::make_unique<CMetricsCollector>(SMetricsSources{
-            manager,
+            [this](const std::string& name) { return qvtest::CallByName(*manager, name); },
             [this] {
                 return std::vector<std::pair<std::string, int64_t>>{{"answers_pushed", router.AnswersDelivered()}};
             },
