@@ -114,6 +114,10 @@ bool CDemoHost::Run() {
     if (!Start() || !RegisterPlugins() || !RunWorkload(facts)) {
         return false;
     }
+    return FinishRun(std::move(facts));
+}
+
+bool CDemoHost::FinishRun(RunFacts facts) {
     ReadTables();
     if (!Stop(facts)) {
         return false;
@@ -134,15 +138,7 @@ bool CDemoHost::Serve(const ServiceHooks& hooks) {
     }
     const bool settled = RunPacedWorkload(hooks, facts);
     hooks.stopping();
-    if (!settled) {
-        return false;
-    }
-    ReadTables();
-    if (!Stop(facts)) {
-        return false;
-    }
-    m_report.summary = Summarise(std::move(facts));
-    return true;
+    return settled && FinishRun(std::move(facts));
 }
 
 int32_t CDemoHost::ChannelStatus() const {

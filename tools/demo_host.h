@@ -89,6 +89,8 @@ private:
     // Waits until the channel has delivered every answer the router pushed.
     bool Settle();
     void ReadTables();
+    // After the workload: reads the tables, tears down and sums up.
+    bool FinishRun(RunFacts facts);
     // Calls one management function now, named as the function list names it.
     ManagementTable CallFunction(int32_t function);
     // Takes the names by function number from the function list's answer.

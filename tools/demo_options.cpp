@@ -66,6 +66,11 @@ constexpr const char* kFooter =
     "never from the command line; URLs are shown with their credentials masked. TLS\n"
     "checks the server's certificate and host name unless told otherwise.\n"
     "\n"
+    "Service mode: --serve PORT keeps the channel running with --rate exchanges a second\n"
+    "and serves GET /healthz, /readyz, /tables.json, /tables/NAME.json and POST /trace\n"
+    "(with the --admin-token-file token) on 127.0.0.1:PORT until SIGINT, SIGTERM or\n"
+    "--run-for; then the summary follows as after a run.\n"
+    "\n"
     "Exit codes: 0 the workload ran and the channel was torn down cleanly; 1 the\n"
     "channel failed (library not loadable or lacking an export, initialisation, start,\n"
     "delivery or teardown failed) or no NATS server accepted the connection; 2 usage\n"
@@ -169,12 +174,12 @@ std::optional<int> ParseDemoOptions(int argc, char** argv, const std::string& de
                                         "service mode: keep serving until SIGINT or SIGTERM, with the HTTP endpoint "
                                         "on this port (0: a free one) of 127.0.0.1 or of the host given")
                              ->type_name("[HOST:]PORT");
-    CLI::Option* rate = AddNumber(app, "--rate", "N", options.rate,
-                                  "with --serve: exchanges a second of each kind (0: none, the channel waits)",
-                                  int64_t{0}, kMaxRate);
-    CLI::Option* runFor = AddNumber(app, "--run-for", "SECONDS", options.runForSeconds,
-                                    "with --serve: stop after this long (0: only on SIGINT or SIGTERM)", int64_t{0},
-                                    kMaxRunForSeconds);
+    CLI::Option* rate =
+        AddNumber(app, "--rate", "N", options.rate,
+                  "with --serve: exchanges a second of each kind (0: none, the channel waits)", int64_t{0}, kMaxRate);
+    CLI::Option* runFor =
+        AddNumber(app, "--run-for", "SECONDS", options.runForSeconds,
+                  "with --serve: stop after this long (0: only on SIGINT or SIGTERM)", int64_t{0}, kMaxRunForSeconds);
     CLI::Option* tokenFile =
         app.add_option("--admin-token-file", options.adminTokenFile,
                        "with --serve: the bearer token POST requests must present (first line; mode 0600); "
@@ -212,8 +217,9 @@ std::optional<int> ParseDemoOptions(int argc, char** argv, const std::string& de
     }
     if (serve->count() > 0) {
         if (!HttpServerBuilt()) {
-            return UsageError("--serve: this qvdemo was built without the HTTP endpoint (it needs cpp-httplib, "
-                              "which is built for Linux only)");
+            return UsageError(
+                "--serve: this qvdemo was built without the HTTP endpoint (it needs cpp-httplib, "
+                "which is built for Linux only)");
         }
         std::string error;
         if (!ParseServeAddress(serveAddress, options.serveHost, options.servePort, error)) {

@@ -19,7 +19,7 @@
 set -euo pipefail
 
 declare -A profile_packages=(
-    [demo]="cmake make g++ libcli11-dev nlohmann-json3-dev"
+    [demo]="cmake make g++ libcli11-dev nlohmann-json3-dev libcpp-httplib-dev pkg-config"
     [bench]="cmake make g++ libzmq3-dev pkg-config libconcurrentqueue-dev gnuplot-nox"
     [nats]="cmake make g++ pkg-config libnats-dev libmsgpack-cxx-dev libssl-dev nats-server openssl apache2-utils"
     [test]="libgtest-dev binutils clang-14 libclang-rt-14-dev clang-format clang-tidy g++-mingw-w64-x86-64-posix wine wine64 googletest spin iproute2 nftables vde2"

@@ -24,8 +24,8 @@ namespace qvdemo {
 struct HttpServerSettings {
     std::string host = "127.0.0.1";
     int port = 0;  // 0: a free one, which Port() then tells
-    size_t workers = 8;
-    size_t waitingConnections = 64;
+    size_t workers = 16;
+    size_t waitingConnections = 48;
     std::chrono::milliseconds readTimeout{2000};
     size_t maxBodyBytes = size_t{64} * 1024;
 };
