@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tests/tools/demo_process.h"
+#include "tests/tools/served_demo.h"
 
 namespace qvtest {
 namespace {
@@ -37,7 +38,6 @@ constexpr int kExitOk = 0;
 constexpr int kExitChannelFailed = 1;
 constexpr auto kHangGuard = std::chrono::seconds(30);
 constexpr auto kPoll = std::chrono::milliseconds(10);
-constexpr time_t kClientTimeoutSeconds = 20;
 // The server's bound: connections served at once plus those waiting for a
 // worker (HttpServerSettings), and the listening socket.
 constexpr int kConnectionBound = 16 + 48;
@@ -66,76 +66,6 @@ std::string PrivateFile(const std::string& name, const std::string& text, mode_t
     chmod(path.c_str(), mode);
     return path;
 }
-
-// One qvdemo --serve 0, from its start (the "serving" line read) until Stop.
-class CServedDemo {
-public:
-    explicit CServedDemo(const Args& arguments) {
-        Args all{"--serve", "0"};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        m_child = StartChild(QV_DEMO_PROGRAM, all);
-        if (!AwaitText(m_child, "serving http://127.0.0.1:")) {
-            return;
-        }
-        // The line is written at once; the rest of it follows in any case.
-        const std::regex line("serving http://127\\.0\\.0\\.1:([0-9]+)/\n");
-        const auto deadline = Clock::now() + kHangGuard;
-        std::smatch found;
-        std::string seen;
-        while (Clock::now() < deadline && !std::regex_search(seen = OutputSoFar(m_child), found, line)) {
-            std::this_thread::sleep_for(kPoll);
-        }
-        if (!found.empty()) {
-            m_port = std::stoi(found[1].str());
-        }
-    }
-    ~CServedDemo() {
-        if (!ChildEnded(m_child)) {
-            kill(m_child.pid, SIGKILL);
-        }
-        FinishChild(m_child);
-    }
-    CServedDemo(const CServedDemo&) = delete;
-    CServedDemo& operator=(const CServedDemo&) = delete;
-
-    int Port() const { return m_port; }
-    pid_t Pid() const { return m_child.pid; }
-    std::string Startup() { return OutputSoFar(m_child) + ErrorSoFar(m_child); }
-
-    httplib::Client Client() const {
-        httplib::Client client("127.0.0.1", m_port);
-        client.set_read_timeout(kClientTimeoutSeconds, 0);
-        client.set_connection_timeout(kClientTimeoutSeconds, 0);
-        return client;
-    }
-    httplib::Result Get(const std::string& path) const { return Client().Get(path.c_str()); }
-    Json GetJson(const std::string& path) const {
-        const httplib::Result result = Get(path);
-        return result && result->status == 200 ? Json::parse(result->body) : Json();
-    }
-    httplib::Result Send(const std::string& method, const std::string& path, const std::string& body,
-                         const httplib::Headers& headers) const {
-        httplib::Request request;
-        request.method = method;
-        request.path = path;
-        request.headers = headers;
-        request.body = body;
-        if (!body.empty()) {
-            request.set_header("Content-Type", "application/json");
-        }
-        return Client().send(request);
-    }
-
-    // Ends the service as an operator does, and answers how it ended.
-    DemoRun Stop(int signal = SIGTERM) {
-        kill(m_child.pid, signal);
-        return FinishChild(m_child);
-    }
-
-private:
-    ChildProcess m_child;
-    int m_port = 0;
-};
 
 // The summary shows a clean run: nothing lost, nothing timed out, nothing leaked.
 void ExpectCleanSummary(const DemoRun& run) {

@@ -1,0 +1,77 @@
+#include "tests/tools/served_demo.h"
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+namespace qvtest {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kHangGuard = std::chrono::seconds(30);
+constexpr auto kPoll = std::chrono::milliseconds(10);
+constexpr time_t kClientTimeoutSeconds = 20;
+constexpr int kOk = 200;
+
+}  // namespace
+
+CServedDemo::CServedDemo(const std::vector<std::string>& arguments) {
+    std::vector<std::string> all{"--serve", "0"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    m_child = StartChild(QV_DEMO_PROGRAM, all);
+    if (!AwaitText(m_child, "serving http://127.0.0.1:")) {
+        return;
+    }
+    // The line is written at once; the rest of it follows in any case.
+    const std::regex line("serving http://127\\.0\\.0\\.1:([0-9]+)/\n");
+    const auto deadline = Clock::now() + kHangGuard;
+    std::smatch found;
+    std::string seen;
+    while (Clock::now() < deadline && !std::regex_search(seen = OutputSoFar(m_child), found, line)) {
+        std::this_thread::sleep_for(kPoll);
+    }
+    if (!found.empty()) {
+        m_port = std::stoi(found[1].str());
+    }
+}
+
+CServedDemo::~CServedDemo() {
+    if (!ChildEnded(m_child)) {
+        kill(m_child.pid, SIGKILL);
+    }
+    FinishChild(m_child);
+}
+
+httplib::Client CServedDemo::Client() const {
+    httplib::Client client("127.0.0.1", m_port);
+    client.set_read_timeout(kClientTimeoutSeconds, 0);
+    client.set_connection_timeout(kClientTimeoutSeconds, 0);
+    return client;
+}
+
+nlohmann::json CServedDemo::GetJson(const std::string& path) const {
+    const httplib::Result result = Get(path);
+    return result && result->status == kOk ? nlohmann::json::parse(result->body) : nlohmann::json();
+}
+
+httplib::Result CServedDemo::Send(const std::string& method, const std::string& path, const std::string& body,
+                                  const httplib::Headers& headers) const {
+    httplib::Request request;
+    request.method = method;
+    request.path = path;
+    request.headers = headers;
+    request.body = body;
+    if (!body.empty()) {
+        request.set_header("Content-Type", "application/json");
+    }
+    return Client().send(request);
+}
+
+DemoRun CServedDemo::Stop(int signal) {
+    kill(m_child.pid, signal);
+    return FinishChild(m_child);
+}
+
+}  // namespace qvtest
