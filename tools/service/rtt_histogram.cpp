@@ -85,7 +85,7 @@ std::optional<double> CRttHistogram::SSnapshot::QuantileSeconds(double fraction)
     for (size_t i = 0; i < kBoundCount; ++i) {
         if (below + buckets[i] >= rank) {
             const double lower = i == 0 ? 0.0 : static_cast<double>(kBounds[i - 1]);
-            const double upper = static_cast<double>(kBounds[i]);
+            const auto upper = static_cast<double>(kBounds[i]);
             const double share = static_cast<double>(rank - below) / static_cast<double>(buckets[i]);
             return (lower + (upper - lower) * share) / kNsPerSecond;
         }

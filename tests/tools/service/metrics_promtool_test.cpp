@@ -57,7 +57,7 @@ protected:
                 request->Release();
             }
         }
-        WaitUntil([this] { return plugin.ReceivedCount() >= static_cast<size_t>(answered + kSends); });
+        WaitUntil([this] { return plugin.ReceivedCount() >= static_cast<size_t>(answered) + kSends; });
         answered += kSends;
     }
 

@@ -54,21 +54,23 @@ std::optional<std::string> FindProgram(const std::string& name) {
     return std::nullopt;
 }
 
-// A loopback port nobody listens on just now.
+// A loopback port nobody listens on just now; 0 when none could be had.
 int FreePort() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(address);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
+    const bool bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    if (fd >= 0) {
+        close(fd);
+    }
+    return bound ? ntohs(address.sin_port) : 0;
 }
 
 std::string MakeFolder(const std::string& name) {
-    const std::string folder = ::testing::TempDir() + name + "_" + std::to_string(getpid());
+    std::string folder = ::testing::TempDir() + name + "_" + std::to_string(getpid());
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return folder;
@@ -163,6 +165,7 @@ TEST(ServedMetrics, APrometheusServerScrapingEverySecondSeesTheTransfersRise) {
                           << "scrape_configs:\n  - job_name: qvdemo\n    static_configs:\n"
                           << "      - targets: ['127.0.0.1:" << demo.Port() << "']\n";
     const int port = FreePort();
+    ASSERT_GT(port, 0);
     ChildProcess server = StartChild(*prometheus, {"--config.file=" + config, "--storage.tsdb.path=" + folder + "/data",
                                                    "--web.listen-address=127.0.0.1:" + std::to_string(port)});
     ASSERT_GT(server.pid, 0);
