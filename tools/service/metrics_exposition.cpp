@@ -136,15 +136,22 @@ const char* TypeName(EMetricType type) {
     return "gauge";
 }
 
-void AppendSamples(const SMetricFamily& family, std::string& out) {
+// OpenMetrics writes a bucket's bound as a float: "10.0", not "10".
+std::string CanonicalBound(const std::string& bound) {
+    return bound.find_first_of(".eInN") == std::string::npos ? bound + ".0" : bound;
+}
+
+void AppendSamples(const SMetricFamily& family, bool openMetrics, std::string& out) {
     for (const SMetricSample& sample : family.samples) {
         out += family.name;
         out += sample.suffix;
         if (!sample.labels.empty()) {
             out += '{';
             for (size_t i = 0; i < sample.labels.size(); ++i) {
+                const auto& [name, value] = sample.labels[i];
+                const bool bound = openMetrics && family.type == EMetricType::kHistogram && name == "le";
                 out += i == 0 ? "" : ",";
-                out += sample.labels[i].first + "=\"" + EscapeLabelValue(sample.labels[i].second) + "\"";
+                out += name + "=\"" + EscapeLabelValue(bound ? CanonicalBound(value) : value) + "\"";
             }
             out += '}';
         }
@@ -177,7 +184,7 @@ std::string RenderPrometheusText(const std::vector<SMetricFamily>& families) {
         const std::string name = family.name + (family.type == EMetricType::kCounter ? "_total" : "");
         out += "# HELP " + name + " " + EscapeHelp(family.help, false) + "\n";
         out += "# TYPE " + name + " " + TypeName(family.type) + "\n";
-        AppendSamples(family, out);
+        AppendSamples(family, false, out);
     }
     return out;
 }
@@ -190,7 +197,7 @@ std::string RenderOpenMetrics(const std::vector<SMetricFamily>& families) {
             out += "# UNIT " + family.name + " " + family.unit + "\n";
         }
         out += "# HELP " + family.name + " " + EscapeHelp(family.help, true) + "\n";
-        AppendSamples(family, out);
+        AppendSamples(family, true, out);
     }
     out += "# EOF\n";
     return out;

@@ -47,18 +47,21 @@ TEST(MetricsExposition, TheAcceptHeaderChoosesTheFormat) {
 }
 
 std::vector<SMetricFamily> SmallFamilies() {
-    return {
-        {"qv_things",
-         EMetricType::kCounter,
-         "",
-         "Things \"seen\"\\done\nhere",
-         {{"_total", {{"kind", "a\"b\\c\nd"}}, 3}}},
-        {"qv_size_bytes", EMetricType::kGauge, "bytes", "Size", {{"", {}, 2.5}}},
-        {"qv_wait_seconds",
-         EMetricType::kHistogram,
-         "seconds",
-         "Waits",
-         {{"_bucket", {{"le", "0.5"}}, 1}, {"_bucket", {{"le", "+Inf"}}, 2}, {"_sum", {}, 1.25}, {"_count", {}, 2}}}};
+    return {{"qv_things",
+             EMetricType::kCounter,
+             "",
+             "Things \"seen\"\\done\nhere",
+             {{"_total", {{"kind", "a\"b\\c\nd"}}, 3}}},
+            {"qv_size_bytes", EMetricType::kGauge, "bytes", "Size", {{"", {}, 2.5}}},
+            {"qv_wait_seconds",
+             EMetricType::kHistogram,
+             "seconds",
+             "Waits",
+             {{"_bucket", {{"le", "0.5"}}, 1},
+              {"_bucket", {{"le", "10"}}, 1},
+              {"_bucket", {{"le", "+Inf"}}, 2},
+              {"_sum", {}, 1.25},
+              {"_count", {}, 2}}}};
 }
 
 TEST(MetricsExposition, TextFormatNamesCountersByTheirSamples) {
@@ -72,12 +75,13 @@ TEST(MetricsExposition, TextFormatNamesCountersByTheirSamples) {
               "# HELP qv_wait_seconds Waits\n"
               "# TYPE qv_wait_seconds histogram\n"
               "qv_wait_seconds_bucket{le=\"0.5\"} 1\n"
+              "qv_wait_seconds_bucket{le=\"10\"} 1\n"
               "qv_wait_seconds_bucket{le=\"+Inf\"} 2\n"
               "qv_wait_seconds_sum 1.25\n"
               "qv_wait_seconds_count 2\n");
 }
 
-TEST(MetricsExposition, OpenMetricsNamesFamiliesWithUnitsAndEnds) {
+TEST(MetricsExposition, OpenMetricsNamesFamiliesWithUnitsWritesBoundsAsFloatsAndEnds) {
     EXPECT_EQ(RenderOpenMetrics(SmallFamilies()),
               "# TYPE qv_things counter\n"
               "# HELP qv_things Things \\\"seen\\\"\\\\done\\nhere\n"
@@ -90,6 +94,7 @@ TEST(MetricsExposition, OpenMetricsNamesFamiliesWithUnitsAndEnds) {
               "# UNIT qv_wait_seconds seconds\n"
               "# HELP qv_wait_seconds Waits\n"
               "qv_wait_seconds_bucket{le=\"0.5\"} 1\n"
+              "qv_wait_seconds_bucket{le=\"10.0\"} 1\n"
               "qv_wait_seconds_bucket{le=\"+Inf\"} 2\n"
               "qv_wait_seconds_sum 1.25\n"
               "qv_wait_seconds_count 2\n"
