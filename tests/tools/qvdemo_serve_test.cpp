@@ -3,6 +3,7 @@
 // and the token rules, idle clients and a bounded number of connections, and
 // many scrapers while traffic runs, each run ending with the ledger clean.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -15,11 +16,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -292,10 +293,14 @@ public:
     CRawConnection(const CRawConnection&) = delete;
     CRawConnection& operator=(const CRawConnection&) = delete;
 
-    bool Write(const std::string& text) {
+    bool Write(const std::string& text) { return AwaitConnected() && send(m_socket, text.data(), text.size(), 0) > 0; }
+    // Whether the connection is made (the server may not have taken it yet).
+    bool AwaitConnected() {
         pollfd writable{m_socket, POLLOUT, 0};
-        constexpr int kConnectGuardMs = 10000;
-        return poll(&writable, 1, kConnectGuardMs) == 1 && send(m_socket, text.data(), text.size(), 0) > 0;
+        int failure = 0;
+        socklen_t length = sizeof failure;
+        return poll(&writable, 1, kConnectGuardMs) == 1 &&
+               getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &failure, &length) == 0 && failure == 0;
     }
     // Whether the server closes the connection before the hang guard.
     bool ClosedByServer() {
@@ -314,16 +319,44 @@ public:
     }
 
 private:
+    static constexpr int kConnectGuardMs = 10000;
     int m_socket;
 };
 
-int SocketsOf(pid_t pid) {
-    int sockets = 0;
-    std::error_code failure;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", failure)) {
-        const std::string target = std::filesystem::read_symlink(entry.path(), failure).string();
-        sockets += target.rfind("socket:", 0) == 0 ? 1 : 0;
+// Connections made to the listening socket on `port` that no process has
+// accepted yet: its queue (Recv-Q), as `ss` shows it.
+int PendingAccepts(int port) {
+    const std::string command = "ss -Hltn 'sport = :" + std::to_string(port) + "' 2>/dev/null";
+    FILE* listing = popen(command.c_str(), "r");
+    if (listing == nullptr) {
+        return 0;
     }
+    char line[512] = {};
+    std::string first = std::fgets(line, sizeof line, listing) != nullptr ? line : "";
+    pclose(listing);
+    std::istringstream fields(first);
+    std::string state;
+    int queued = 0;
+    fields >> state >> queued;
+    return state == "LISTEN" ? queued : 0;
+}
+
+// The sockets the process holds open, the listening one included.
+int SocketsOf(pid_t pid) {
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* descriptors = opendir(folder.c_str());
+    if (descriptors == nullptr) {
+        return 0;
+    }
+    int sockets = 0;
+    while (const dirent* entry = readdir(descriptors)) {
+        char target[64] = {};
+        const std::string link = folder + "/" + entry->d_name;
+        if (readlink(link.c_str(), target, sizeof target - 1) > 0 && std::string_view(target).starts_with("socket:")) {
+            ++sockets;
+        }
+    }
+    closedir(descriptors);
     return sockets;
 }
 
@@ -338,19 +371,31 @@ TEST(ServedDemo, IdleAndSlowClientsAreDroppedAndConnectionsAreBounded) {
     EXPECT_TRUE(slow.ClosedByServer());
 
     {
-        // Far more idle clients than the server takes: it holds its bound
-        // (the listening socket and one accepted, waiting for room, besides).
-        constexpr int kIdleClients = 2 * kConnectionBound;
+        // Clients up to the bound, one after another, each taken before the
+        // next comes (a burst would only overflow the system's short listen
+        // queue): the server holds each, the last one accepted waiting for
+        // room in its queue. They are dropped 2 s after they came, far later.
         std::vector<std::unique_ptr<CRawConnection>> crowd;
-        for (int i = 0; i < kIdleClients; ++i) {
+        const auto deadline = Clock::now() + kHangGuard;
+        for (int i = 0; i <= kConnectionBound; ++i) {
+            crowd.push_back(std::make_unique<CRawConnection>(demo.Port()));
+            const int held = i + 2;  // and the listening socket
+            while (SocketsOf(demo.Pid()) < held && Clock::now() < deadline) {
+                std::this_thread::yield();
+            }
+        }
+        EXPECT_EQ(SocketsOf(demo.Pid()), kConnectionBound + 2);
+        // More come, and wait in the system's queue: the server takes no more.
+        constexpr int kBeyond = 4;
+        for (int i = 0; i < kBeyond; ++i) {
             crowd.push_back(std::make_unique<CRawConnection>(demo.Port()));
         }
-        const auto deadline = Clock::now() + kHangGuard;
-        while (SocketsOf(demo.Pid()) < kConnectionBound && Clock::now() < deadline) {
+        while (PendingAccepts(demo.Port()) == 0 && Clock::now() < deadline) {
             std::this_thread::sleep_for(kPoll);
         }
-        EXPECT_GE(SocketsOf(demo.Pid()), kConnectionBound);
-        EXPECT_LE(SocketsOf(demo.Pid()), kConnectionBound + 2);
+        EXPECT_GT(PendingAccepts(demo.Port()), 0);
+        // The held ones, the one waiting for room and the listening socket.
+        EXPECT_EQ(SocketsOf(demo.Pid()), kConnectionBound + 2);
     }
     // Once the crowd has gone, the service answers again.
     const httplib::Result health = demo.Get("/healthz");

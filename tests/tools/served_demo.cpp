@@ -10,7 +10,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kHangGuard = std::chrono::seconds(30);
+constexpr auto kLineGuard = std::chrono::seconds(30);
 constexpr auto kPoll = std::chrono::milliseconds(10);
 constexpr time_t kClientTimeoutSeconds = 20;
 constexpr int kOk = 200;
@@ -26,7 +26,7 @@ CServedDemo::CServedDemo(const std::vector<std::string>& arguments) {
     }
     // The line is written at once; the rest of it follows in any case.
     const std::regex line("serving http://127\\.0\\.0\\.1:([0-9]+)/\n");
-    const auto deadline = Clock::now() + kHangGuard;
+    const auto deadline = Clock::now() + kLineGuard;
     std::smatch found;
     std::string seen;
     while (Clock::now() < deadline && !std::regex_search(seen = OutputSoFar(m_child), found, line)) {
@@ -44,11 +44,19 @@ CServedDemo::~CServedDemo() {
     FinishChild(m_child);
 }
 
+std::string CServedDemo::Startup() {
+    return OutputSoFar(m_child) + ErrorSoFar(m_child);
+}
+
 httplib::Client CServedDemo::Client() const {
     httplib::Client client("127.0.0.1", m_port);
     client.set_read_timeout(kClientTimeoutSeconds, 0);
     client.set_connection_timeout(kClientTimeoutSeconds, 0);
     return client;
+}
+
+httplib::Result CServedDemo::Get(const std::string& path) const {
+    return Client().Get(path.c_str());
 }
 
 nlohmann::json CServedDemo::GetJson(const std::string& path) const {

@@ -1,11 +1,12 @@
-// Test helper: one `qvdemo --serve 0` as a child process, from its start
-// (the "serving http://127.0.0.1:PORT/" line read) until Stop, with a real
-// HTTP client on its port. The destructor kills a child still running.
+// CServedDemo: one `qvdemo --serve 0` child for a test, from its start (its
+// "serving http://127.0.0.1:PORT/" line read) until Stop signals it, with a
+// real HTTP client for its endpoint. The destructor kills a child still
+// running. One test thread drives it; Client and the requests may be used
+// from any number of threads at once.
 #pragma once
 
 #include <httplib.h>
 #include <signal.h>
-#include <sys/types.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -22,15 +23,15 @@ public:
     CServedDemo(const CServedDemo&) = delete;
     CServedDemo& operator=(const CServedDemo&) = delete;
 
-    // 0 when no "serving" line came.
+    // 0 when the child did not start serving.
     int Port() const { return m_port; }
     pid_t Pid() const { return m_child.pid; }
     // What it wrote so far, for a failure's message.
-    std::string Startup() { return OutputSoFar(m_child) + ErrorSoFar(m_child); }
+    std::string Startup();
 
     httplib::Client Client() const;
-    httplib::Result Get(const std::string& path) const { return Client().Get(path.c_str()); }
-    // The body of a 200 answer as JSON; null otherwise.
+    httplib::Result Get(const std::string& path) const;
+    // The body of a 200 answer, null otherwise.
     nlohmann::json GetJson(const std::string& path) const;
     httplib::Result Send(const std::string& method, const std::string& path, const std::string& body,
                          const httplib::Headers& headers) const;
