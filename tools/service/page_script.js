@@ -1,6 +1,6 @@
-// The demo host's live page: every second it reads /tables.json and
-// /history.json and redraws the tables and the two charts. Plain browser
-// JavaScript, no library.
+// The demo host's live page: every second it reads /tables.json,
+// /history.json and /readyz and redraws the tables, the two charts and the
+// readiness. Plain browser JavaScript, no library.
 "use strict";
 
 const REFRESH_MS = 1000;
@@ -150,12 +150,22 @@ async function fetchJson(path) {
   return response.json();
 }
 
+// /readyz answers 503 with the reason while the channel is not ready.
+async function renderReadiness() {
+  const ready = document.getElementById("ready");
+  const response = await fetch("readyz", { cache: "no-store" });
+  const answer = await response.json().catch(() => ({}));
+  ready.textContent = response.ok ? "ready" : "not ready: " + (answer.reason || response.status);
+  ready.className = response.ok ? "ready yes" : "ready no";
+}
+
 async function refresh() {
   const status = document.getElementById("status");
   try {
     const [tables, history] = await Promise.all([fetchJson("tables.json"), fetchJson("history.json")]);
     renderTables(tables);
     renderHistory(history);
+    await renderReadiness();
     status.textContent = "live";
     status.className = "status ok";
     document.getElementById("updated").textContent = "updated " + new Date().toLocaleTimeString();

@@ -256,7 +256,8 @@ TEST(ServedPage, ChromiumRendersTheTablesAndChartsWithPoints) {
     const std::string& dom = page.out;
     const Json tables = demo.GetJson("/tables.json");
     ASSERT_TRUE(tables.is_object() && !tables.empty());
-    EXPECT_NE(dom.find("class=\"status ok\""), std::string::npos) << "the page read both endpoints";
+    EXPECT_NE(dom.find("class=\"status ok\""), std::string::npos) << "the page read its endpoints";
+    EXPECT_NE(dom.find("<span id=\"ready\" class=\"ready yes\">ready</span>"), std::string::npos);
     for (const auto& [name, table] : tables.items()) {
         SCOPED_TRACE(name);
         const std::optional<RenderedTable> rendered = FindRenderedTable(dom, name);
