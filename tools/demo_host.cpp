@@ -263,7 +263,7 @@ bool CDemoHost::RunWorkload(RunFacts& facts) {
 
 bool CDemoHost::RunPacedWorkload(const ServiceHooks& hooks, RunFacts& facts) {
     CWorkload sends(*m_biz, m_services.Factory(),
-                    {0, 0, m_options.senders, m_options.syncTimeoutMs, m_sendIds, &m_answers});
+                    {0, 0, m_options.senders, m_options.syncTimeoutMs, m_sendIds, &m_answers, hooks.roundTrip});
     CPacedWorkload workload(sends, m_options.senders, m_options.rate, m_sendIds.size());
     m_progress.Show([&sends] { return "serving: " + std::to_string(sends.Sent()) + " requests sent"; });
     const auto begin = Clock::now();

@@ -46,6 +46,8 @@ struct ServiceHooks {
     std::function<bool(std::chrono::steady_clock::time_point deadline)> waitForStop;
     // The workload has stopped: stop serving, before the channel is torn down.
     std::function<void()> stopping;
+    // Told every answered synchronous round trip, on the sender's thread.
+    std::function<void(std::chrono::nanoseconds)> roundTrip = {};
 };
 
 class CDemoHost final : public IServiceHost {

@@ -13,7 +13,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "host/channel_interfaces.h"
@@ -31,6 +33,9 @@ struct WorkloadPlan {
     // Stamps every asynchronous request and records what became of it; made
     // for asyncCount sends, it outlives Run.
     CAsyncAnswers* answers;
+    // Told every answered synchronous round trip, on the sender's thread,
+    // when set (the service mode's histogram).
+    std::function<void(std::chrono::nanoseconds)> onRoundTrip = {};
 };
 
 // What the senders saw, over all of them.
