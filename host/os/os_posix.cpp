@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <thread>
 
 #if defined(__linux__)
 #include <linux/futex.h>
@@ -13,6 +14,7 @@
 #else
 #error "the POSIX backend of CORLA2 waits on words with the Linux futex"
 #endif
+#include <sched.h>
 #include <unistd.h>
 
 #include "host/os/os.h"
@@ -248,6 +250,16 @@ EVENTS CEvent::Wait(int32_t timeoutMs) noexcept {
 
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
               "the futex reads the atomic's own bits");
+
+uint32_t UsableProcessorCount() noexcept {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        return static_cast<uint32_t>(std::max(1, CPU_COUNT(&allowed)));
+    }
+    // More processors than a cpu_set_t holds: the online count is the best left.
+    return std::max(1U, std::thread::hardware_concurrency());
+}
 
 void WaitOnWord(const std::atomic<uint32_t>& word, uint32_t expected, int32_t timeoutMs) noexcept {
     // A relative time-out: an interrupted or spurious return sends the

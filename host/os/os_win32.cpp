@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cerrno>
 #include <chrono>
@@ -150,6 +151,17 @@ EVENTS CEvent::Wait(int32_t timeoutMs) noexcept {
 
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
               "the address wait compares the atomic's own bits");
+
+uint32_t UsableProcessorCount() noexcept {
+    DWORD_PTR processMask = 0;
+    DWORD_PTR systemMask = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask) != 0 && processMask != 0) {
+        return static_cast<uint32_t>(std::popcount(static_cast<uint64_t>(processMask)));
+    }
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+    return std::max<uint32_t>(1, info.dwNumberOfProcessors);
+}
 
 void WaitOnWord(const std::atomic<uint32_t>& word, uint32_t expected, int32_t timeoutMs) noexcept {
     // A wake, a spurious return and the time-out all end the wait alike:

@@ -30,12 +30,18 @@ inline void CpuRelax() noexcept {
 #endif
 }
 
+// The processors this process may run on, at least 1: its affinity mask
+// (which taskset or a container's CPU set narrows), not the machine's
+// online count, which would seat more spinners than there are processors
+// to spare. Defined by the OS backend.
+uint32_t UsableProcessorCount() noexcept;
+
 // Spins until `ready` answers true (true) or `budget` has passed (false),
 // whether spinning pays or not. On a single processor whoever would make
 // `ready` true cannot run while this spins, so it only looks once.
 template <typename Ready>
 bool SpinForWhole(std::chrono::microseconds budget, Ready ready) noexcept {
-    static const bool severalProcessors = std::thread::hardware_concurrency() > 1;
+    static const bool severalProcessors = UsableProcessorCount() > 1;
     if (!severalProcessors) {
         return ready();
     }
@@ -64,7 +70,7 @@ inline std::atomic<long>& SpinnerCount() noexcept {
 // spinners take processors from the very threads that would end their
 // waits. False, with nothing taken, when every seat is taken.
 inline bool TakeSpinnerSeat() noexcept {
-    static const long seats = static_cast<long>(std::thread::hardware_concurrency() / 2);
+    static const long seats = static_cast<long>(UsableProcessorCount() / 2);
     if (SpinnerCount().fetch_add(1, std::memory_order_relaxed) >= seats) {
         SpinnerCount().fetch_sub(1, std::memory_order_relaxed);
         return false;

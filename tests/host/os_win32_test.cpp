@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "host/os/os.h"
+#include "host/os/spin_wait.h"
 #include "tests/host/os_test_support.h"
 
 namespace CORLA2::os_test {
@@ -32,6 +33,19 @@ TEST(Win32Thread, GetIdIsTheKernelHandleOfTheRunningThread) {
     ASSERT_NE(GetExitCodeThread(handles[0], &exitCode), FALSE);
     EXPECT_EQ(exitCode, static_cast<DWORD>(kExitCode)) << "Run's result is the thread's exit code";
     EXPECT_EQ(thread.Stop(-1), 0);
+}
+
+// A container started with a narrowed affinity seats spinners for the
+// processors it may run on, not for the machine's.
+TEST(Win32Processors, UsableCountFollowsTheProcessAffinityMask) {
+    DWORD_PTR original = 0;
+    DWORD_PTR system = 0;
+    ASSERT_NE(GetProcessAffinityMask(GetCurrentProcess(), &original, &system), 0);
+    const DWORD_PTR lowest = original & (~original + 1);
+    ASSERT_NE(SetProcessAffinityMask(GetCurrentProcess(), lowest), 0);
+    const uint32_t narrowed = UsableProcessorCount();
+    ASSERT_NE(SetProcessAffinityMask(GetCurrentProcess(), original), 0);
+    EXPECT_EQ(narrowed, 1U);
 }
 
 }  // namespace
