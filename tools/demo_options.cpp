@@ -28,14 +28,9 @@ constexpr int32_t kMaxSenders = 256;
 constexpr int64_t kMaxExchanges = 100000000;
 constexpr int32_t kMaxTimeoutMs = 3600000;
 constexpr int32_t kMaxDelayMs = 10000;
-<<<<<<< HEAD
 constexpr double kMaxServerWaitSeconds = 3600;
-=======
 constexpr int64_t kMaxRate = 1000000;
 constexpr int64_t kMaxRunForSeconds = int64_t{365} * 24 * 3600;
-// Where the help text's descriptions start.
-constexpr size_t kHelpColumnWidth = 26;
->>>>>>> service
 
 // A --router value starting so names NATS servers instead of a mode.
 constexpr const char* kNatsSchemes[] = {"nats://", "tls://"};

@@ -40,11 +40,8 @@ struct DemoOptions {
     std::string keyFile;                    // non-empty: and carry the deployment key's code
     std::string library;                    // the plug-in library to load
     bool json = false;
-<<<<<<< HEAD
     NoticeText notices = NoticeText::kAuto;
     bool allowLoss = false;  // exit 0 even when exchanges went unanswered
-=======
-    bool utf8 = false;  // the channel's notices shown in UTF-8, not code page 936
     // Service mode (--serve): the channel serves until stopped, with the
     // HTTP endpoint at this address and a paced workload instead of the
     // counts above.
@@ -54,7 +51,6 @@ struct DemoOptions {
     int64_t rate = 100;          // exchanges a second of each kind; 0: none
     int64_t runForSeconds = 0;   // 0: until SIGINT or SIGTERM
     std::string adminTokenFile;  // "": no token, so every POST is forbidden
->>>>>>> service
 };
 
 // The router modes a user may choose, by the name the command line takes.

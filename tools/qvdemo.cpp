@@ -67,13 +67,8 @@ int RunDemo(const qvdemo::DemoOptions& options) {
         const bool convert = options.notices == qvdemo::NoticeText::kUtf8 ||
                              (options.notices == qvdemo::NoticeText::kAuto && toTerminal);
         const qvdemo::CStdoutDiversion diversion(options.json);
-<<<<<<< HEAD
         const qvdemo::CUtf8Stdout utf8(convert);
-        ran = host.Run();
-=======
-        const qvdemo::CUtf8Stdout utf8(options.utf8);
         ran = options.serve ? Serve(options, host) : host.Run();
->>>>>>> service
     }
     if (!ran) {
         return ChannelFailed(host.Error());

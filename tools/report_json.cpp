@@ -33,12 +33,9 @@ Json OptionsJson(const DemoOptions& options) {
             {"drop", options.dropFraction},
             {"delay_ms", options.delayMs},
             {"seed", options.seed},
-<<<<<<< HEAD
-            {"allow_loss", options.allowLoss}};
-=======
+            {"allow_loss", options.allowLoss},
             {"serve", options.serve},
             {"rate", options.rate}};
->>>>>>> service
 }
 
 Json TableJson(const ManagementTable& table) {
