@@ -109,12 +109,19 @@ bool CDemoHost::Load() {
     return true;
 }
 
-bool CDemoHost::Run() {
+bool CDemoHost::Run(const RunHooks& hooks) {
     RunFacts facts;
-    if (!Start() || !RegisterPlugins() || !RunWorkload(facts)) {
+    if (!hooks.started) {
+        return Start() && RegisterPlugins() && RunWorkload(facts) && FinishRun(std::move(facts));
+    }
+    if (!StartReadable([this, &hooks](std::string& error) { return hooks.started(*this, *m_biz, error); })) {
         return false;
     }
-    return FinishRun(std::move(facts));
+    const bool settled = RunWorkload(facts);
+    if (hooks.stopping) {
+        hooks.stopping();
+    }
+    return settled && FinishRun(std::move(facts));
 }
 
 bool CDemoHost::FinishRun(RunFacts facts) {
@@ -126,15 +133,19 @@ bool CDemoHost::FinishRun(RunFacts facts) {
     return true;
 }
 
-bool CDemoHost::Serve(const ServiceHooks& hooks) {
-    RunFacts facts;
+bool CDemoHost::StartReadable(const std::function<bool(std::string& error)>& started) {
     if (!Start() || !RegisterPlugins()) {
         return false;
     }
     ReadFunctionNames(manage(kGetFuncList));
     std::string error;
-    if (!hooks.started(error)) {
-        return Fail(std::move(error));
+    return started(error) || Fail(std::move(error));
+}
+
+bool CDemoHost::Serve(const ServiceHooks& hooks) {
+    RunFacts facts;
+    if (!StartReadable(hooks.started)) {
+        return false;
     }
     const bool settled = RunPacedWorkload(hooks, facts);
     hooks.stopping();

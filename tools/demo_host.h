@@ -7,7 +7,8 @@
 //
 // In service mode (Serve) the workload is a paced one that runs until a stop
 // is requested, while the service endpoint reads the host through
-// IServiceHost.
+// IServiceHost. Run may be given hooks too (the benchmark's scraper reads
+// the host the same way while the workload runs flat out).
 //
 // Owns the library, the container's services, the router, the plug-ins and
 // the channel; a failed step leaves them for the destructor, which stops and
@@ -26,6 +27,7 @@
 #include "container/channel_library.h"
 #include "container/container_services.h"
 #include "container/recording_plugin.h"
+#include "host/channel_interfaces.h"
 #include "tools/async_answers.h"
 #include "tools/demo_options.h"
 #include "tools/demo_report.h"
@@ -50,6 +52,18 @@ struct ServiceHooks {
     std::function<void(std::chrono::nanoseconds)> roundTrip = {};
 };
 
+// What a caller does around Run's workload; either may be empty.
+struct RunHooks {
+    // The plug-ins are registered and the workload is about to start: the
+    // host may be read through IServiceHost, and plug-ins of the caller's
+    // own registered through `biz`, from now until `stopping` returns.
+    // False, with the reason in `error`, ends the run as a failure.
+    std::function<bool(IServiceHost& host, IBizChannel& biz, std::string& error)> started;
+    // Every answer is in: stop what `started` began (and unregister its
+    // plug-ins) before the tables are read and the channel is torn down.
+    std::function<void()> stopping;
+};
+
 class CDemoHost final : public IServiceHost {
 public:
     CDemoHost(const DemoOptions& options, bool showProgress);
@@ -61,7 +75,7 @@ public:
     // cannot be loaded or lacks an export.
     bool Load();
     // Everything after loading; false with Error() set when the channel failed.
-    bool Run();
+    bool Run(const RunHooks& hooks = {});
     // Service mode: as Run, with the paced workload of the options running
     // from `hooks.started` until a stop is requested, then `hooks.stopping`.
     bool Serve(const ServiceHooks& hooks);
@@ -82,6 +96,9 @@ private:
     bool Fail(std::string error);
     bool Start();
     bool RegisterPlugins();
+    // Start and the plug-ins, then the function names that IServiceHost
+    // reads tables by, then `started`.
+    bool StartReadable(const std::function<bool(std::string& error)>& started);
     bool RunWorkload(RunFacts& facts);
     bool RunPacedWorkload(const ServiceHooks& hooks, RunFacts& facts);
     // After the senders stopped: waits for the answers and counts them.
