@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "bench/stdout_silencer.h"
-#include "tools/demo_host.h"
 
 namespace bench {
 
@@ -23,11 +22,15 @@ double Micros(const std::optional<int64_t>& value) {
 Figures QvDemoWorkload(const std::string& libraryPath) {
     qvdemo::DemoOptions options;
     options.library = libraryPath;
+    return QvDemoWorkload(options, {});
+}
+
+Figures QvDemoWorkload(const qvdemo::DemoOptions& options, const qvdemo::RunHooks& hooks) {
     qvdemo::CDemoHost host(options, kNoProgress);
     bool ran = false;
     {
         CStdoutSilencer silencer;
-        ran = host.Load() && host.Run();
+        ran = host.Load() && host.Run(hooks);
     }
     if (!ran) {
         throw std::runtime_error("the demo workload failed: " + host.Error());

@@ -11,11 +11,16 @@
 #include <string>
 
 #include "bench/harness.h"
+#include "tools/demo_host.h"
+#include "tools/demo_options.h"
 
 namespace bench {
 
 // Throws std::runtime_error when the demo host fails (the library cannot be
 // loaded, the channel fails, or something leaked).
 Figures QvDemoWorkload(const std::string& libraryPath);
+// The same with other options, and the hooks around the workload (which run
+// with standard output silenced, as the channel's notices are).
+Figures QvDemoWorkload(const qvdemo::DemoOptions& options, const qvdemo::RunHooks& hooks);
 
 }  // namespace bench

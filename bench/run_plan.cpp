@@ -7,6 +7,7 @@
 #include "bench/nats_cases.h"
 #include "bench/peers.h"
 #include "bench/qv_contenders.h"
+#include "bench/scrape_workload.h"
 
 namespace bench {
 
@@ -24,6 +25,7 @@ constexpr RunSettings kFullRun = {.quick = false,
                                   .sharedSyncRoundTrips = 100000,
                                   .minRoundTripsEach = 400,
                                   .allocationMessages = 20000,
+                                  .scrapedWorkloads = 5,
                                   .natsKeyFile = {}};
 constexpr RunSettings kQuickRun = {.quick = true,
                                    .repetitions = 3,
@@ -33,6 +35,7 @@ constexpr RunSettings kQuickRun = {.quick = true,
                                    .sharedSyncRoundTrips = 8000,
                                    .minRoundTripsEach = 100,
                                    .allocationMessages = 2000,
+                                   .scrapedWorkloads = 1,
                                    .natsKeyFile = {}};
 
 // Each distinct count of `counts` once capped, in order.
@@ -147,6 +150,16 @@ void AddDemoCase(std::vector<Case>& cases, const container::CChannelLibrary& lib
     cases.push_back({kDemoCase, {{kQvReferenceRouter, [&library] { return QvDemoWorkload(library.Path()); }}}});
 }
 
+// The demo's workload with every send ID held by a plug-in, without and with
+// the plug-in table read ten times a second, as the service endpoint reads it.
+void AddScrapeCase(std::vector<Case>& cases, const container::CChannelLibrary& library, const RunSettings& s) {
+    const int64_t workloads = s.scrapedWorkloads;
+    const auto run = [&library, workloads](bool scraped) {
+        return [&library, workloads, scraped] { return QvScrapedDemoWorkload(library.Path(), {scraped, workloads}); };
+    };
+    cases.push_back({kScrapeCase, {{kQvMaxPlugins, run(false)}, {kQvMaxPluginsScraped, run(true)}}});
+}
+
 void AddScalingCases(std::vector<Case>& cases, const container::CChannelLibrary& library, const RunSettings& s) {
     const std::size_t roundTrips = s.syncRoundTrips;
     const auto sync = [&library, roundTrips](int32_t capacity) {
@@ -201,6 +214,7 @@ std::vector<Case> BuildCases(const container::CChannelLibrary& library, const Ru
     AddNatsCases(cases, library, settings);
     AddScalingCases(cases, library, settings);
     AddDemoCase(cases, library);
+    AddScrapeCase(cases, library, settings);
     AddAllocationCase(cases, library, settings);
     if (!only.empty()) {
         std::erase_if(cases, [&only](const Case& benchCase) { return !Selected(benchCase.name, only); });

@@ -26,6 +26,9 @@ struct RunSettings {
     std::size_t sharedSyncRoundTrips = 0;  // all senders together
     std::size_t minRoundTripsEach = 0;     // of each of many senders, at least
     std::size_t allocationMessages = 0;
+    // The demo's default workload, this many times over in each run of the
+    // scrape case: long enough for tens of scrapes.
+    int64_t scrapedWorkloads = 0;
     // Non-empty: the channel's NATS contender signs and checks every
     // message with the keys of this deployment key file (the text is the
     // caller's, kept for the run).
@@ -50,6 +53,7 @@ inline const std::string kQvCapacityOne = "qv capacity 1";
 inline const std::string kQvCapacityMax = "qv capacity 8191";
 inline const std::string kQvOnePlugin = "qv 1 plug-in";
 inline const std::string kQvMaxPlugins = "qv 8191 plug-ins";
+inline const std::string kQvMaxPluginsScraped = "qv 8191 plug-ins scraped";
 inline const std::string kCounterCheck = "counter check";
 inline const std::string kQvRelay = "qv relay";
 inline const std::string kQvAsyncReference = "qv async (reference router)";
@@ -64,6 +68,7 @@ inline const std::string kScalingCapacityCase = "scaling capacity";
 inline const std::string kScalingPluginsCase = "scaling plug-ins";
 inline const std::string kAllocationsCase = "allocations";
 inline const std::string kDemoCase = "demo workload";
+inline const std::string kScrapeCase = "plug-in scrape";
 
 // The shapes the issue asks for, before capping.
 inline constexpr int32_t kRouterCounts[] = {1, 4};

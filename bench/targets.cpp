@@ -11,6 +11,11 @@ namespace {
 constexpr double kMinimumDemoRate = 1e6;  // exchanges/s
 constexpr double kFloorRatio = 2.0;       // the channel's ns/msg over the floor's
 constexpr double kPingPongRatio = 2.5;    // sync 1x1 p50 over the atomic ping-pong's
+constexpr double kScrapeChange = 0.10;    // what reading the plug-in table may change
+// The fairness the registration tests hold registrations to: no call waits
+// a second behind others (the plug-in map's lock lets a waiting writer in
+// before new readers, so it waits for the readers already in only).
+constexpr double kRegistrationStallUs = 1e6;
 
 std::vector<Target> RelayTargets(const RunSettings& s) {
     const int32_t workers = s.Capped(kSharedWorkers);
@@ -141,6 +146,25 @@ std::vector<Target> ScalingAndAllocationTargets() {
     return targets;
 }
 
+// Reading the plug-in table ten times a second, as the service endpoint
+// does, beside the same workload unread.
+std::vector<Target> ScrapeTargets() {
+    const auto change = [](const std::string& metric) {
+        return Target{kScrapeCase + ": " + metric + " scraped / not",
+                      {kScrapeCase, kQvMaxPluginsScraped, metric},
+                      {{kScrapeCase, kQvMaxPlugins, metric}},
+                      Goal::kWithin,
+                      kScrapeChange};
+    };
+    return {change("exchanges/s"),
+            change("p99 us"),
+            {kScrapeCase + ": slowest registration call scraped, us",
+             {kScrapeCase, kQvMaxPluginsScraped, "registration max us"},
+             {},
+             Goal::kAtMost,
+             kRegistrationStallUs}};
+}
+
 // The channel with the NATS router beside the plain client, same server,
 // same responders: a small share of a network round trip, most of the bulk
 // rate.
@@ -167,7 +191,8 @@ std::vector<Target> NatsTargets() {
 
 std::vector<Target> Targets(const RunSettings& settings) {
     std::vector<Target> targets = RelayTargets(settings);
-    for (std::vector<Target> more : {RoundTripTargets(settings), NatsTargets(), ScalingAndAllocationTargets()}) {
+    for (std::vector<Target> more :
+         {RoundTripTargets(settings), ScrapeTargets(), NatsTargets(), ScalingAndAllocationTargets()}) {
         targets.insert(targets.end(), more.begin(), more.end());
     }
     return targets;

@@ -37,6 +37,7 @@ public:
 
     CMessageFactory& Factory() noexcept { return m_factory; }
     CMessageLedger& Ledger() noexcept { return m_factory.Ledger(); }
+    const CMessageLedger& Ledger() const noexcept { return m_factory.Ledger(); }
     CLogService& Log() noexcept { return m_log; }
     CTraceLogService& TraceLog() noexcept { return m_traceLog; }
     CTraceWriter& TraceWriter() noexcept { return m_traceLog.Writer(); }

@@ -9,6 +9,7 @@
 #include "container/mgr_request.h"
 #include "host/channel_interfaces.h"
 #include "host/ids.h"
+#include "tools/service/paced_workload.h"
 #include "tools/stop_signal.h"
 #include "tools/workload.h"
 
@@ -42,6 +43,26 @@ constexpr auto kPollInterval = std::chrono::milliseconds(1);
 // is still caught; each keeps only its fixed parts meanwhile, not its notes.
 constexpr size_t kRecycleQuarantine = 65536;
 
+// A service run without an end numbers this many asynchronous sends (two
+// bytes each); answers to later ones count as foreign.
+constexpr int64_t kServiceAsyncNumbers = int64_t{1} << 24;
+
+// The asynchronous sends the run may make: the plan's, or what the service
+// mode's rate sends in its time (a second's more for the schedule's slack).
+int64_t AsyncSends(const DemoOptions& options) {
+    if (!options.serve) {
+        return options.asyncCount;
+    }
+    if (options.runForSeconds == 0) {
+        return options.rate > 0 ? kServiceAsyncNumbers : 0;
+    }
+    return std::min(options.rate * (options.runForSeconds + 1), kServiceAsyncNumbers);
+}
+
+bool IsSwitching(int32_t function) {
+    return function == kStartFilter || function == kStopFilter;
+}
+
 std::string OrEmpty(const char* text) {
     return text != nullptr ? text : "";
 }
@@ -49,7 +70,7 @@ std::string OrEmpty(const char* text) {
 }  // namespace
 
 CDemoHost::CDemoHost(const DemoOptions& options, bool showProgress)
-    : m_options(options), m_progress(showProgress), m_answers(options.asyncCount) {
+    : m_options(options), m_progress(showProgress), m_answers(AsyncSends(options)) {
     m_report.options = options;
     m_services.Ledger().EnableRecycling(kRecycleQuarantine);
 }
@@ -88,17 +109,78 @@ bool CDemoHost::Load() {
     return true;
 }
 
-bool CDemoHost::Run() {
+bool CDemoHost::Run(const RunHooks& hooks) {
     RunFacts facts;
-    if (!Start() || !RegisterPlugins() || !RunWorkload(facts)) {
+    if (!hooks.started) {
+        return Start() && RegisterPlugins() && RunWorkload(facts) && FinishRun(std::move(facts));
+    }
+    if (!StartReadable([this, &hooks](std::string& error) { return hooks.started(*this, *m_biz, error); })) {
         return false;
     }
+    const bool settled = RunWorkload(facts);
+    if (hooks.stopping) {
+        hooks.stopping();
+    }
+    return settled && FinishRun(std::move(facts));
+}
+
+bool CDemoHost::FinishRun(RunFacts facts) {
     ReadTables();
     if (!Stop(facts)) {
         return false;
     }
     m_report.summary = Summarise(std::move(facts));
     return true;
+}
+
+bool CDemoHost::StartReadable(const std::function<bool(std::string& error)>& started) {
+    if (!Start() || !RegisterPlugins()) {
+        return false;
+    }
+    ReadFunctionNames(manage(kGetFuncList));
+    std::string error;
+    return started(error) || Fail(std::move(error));
+}
+
+bool CDemoHost::Serve(const ServiceHooks& hooks) {
+    RunFacts facts;
+    if (!StartReadable(hooks.started)) {
+        return false;
+    }
+    const bool settled = RunPacedWorkload(hooks, facts);
+    hooks.stopping();
+    return settled && FinishRun(std::move(facts));
+}
+
+int32_t CDemoHost::ChannelStatus() const {
+    return m_channel != nullptr ? m_channel->GetStatus() : qv::STATUS_CREATED;
+}
+
+bool CDemoHost::RouterConnected() const {
+    return m_router != nullptr && m_router->Connected();
+}
+
+std::vector<ManagementTable> CDemoHost::ReadOnlyTables() {
+    std::vector<ManagementTable> tables;
+    for (int32_t function = 0; function < kFunctionCount; ++function) {
+        if (!IsSwitching(function)) {
+            tables.push_back(CallFunction(function));
+        }
+    }
+    return tables;
+}
+
+std::optional<ManagementTable> CDemoHost::ReadOnlyTable(const std::string& name) {
+    for (int32_t function = 0; function < kFunctionCount; ++function) {
+        if (!IsSwitching(function) && m_functionNames[function] == name) {
+            return CallFunction(function);
+        }
+    }
+    return std::nullopt;
+}
+
+ManagementTable CDemoHost::SwitchTrace(bool on) {
+    return CallFunction(on ? kStartFilter : kStopFilter);
 }
 
 bool CDemoHost::Start() {
@@ -187,6 +269,20 @@ bool CDemoHost::RunWorkload(RunFacts& facts) {
     });
     const auto begin = Clock::now();
     facts.tally = workload.Run();
+    return FinishWorkload(begin, facts);
+}
+
+bool CDemoHost::RunPacedWorkload(const ServiceHooks& hooks, RunFacts& facts) {
+    CWorkload sends(*m_biz, m_services.Factory(),
+                    {0, 0, m_options.senders, m_options.syncTimeoutMs, m_sendIds, &m_answers, hooks.roundTrip});
+    CPacedWorkload workload(sends, m_options.senders, m_options.rate, m_sendIds.size());
+    m_progress.Show([&sends] { return "serving: " + std::to_string(sends.Sent()) + " requests sent"; });
+    const auto begin = Clock::now();
+    facts.tally = workload.Run(hooks.waitForStop);
+    return FinishWorkload(begin, facts);
+}
+
+bool CDemoHost::FinishWorkload(Clock::time_point begin, RunFacts& facts) {
     facts.stoppedBy = CStopSignal::Cause();
     m_router->Settle(m_answers);
     if (!Settle()) {
@@ -279,19 +375,36 @@ void CDemoHost::ReadTables() {
 
     std::vector<ManagementTable>& tables = m_report.tables;
     for (int32_t function : order) {
-        ManagementTable table{function, "function " + std::to_string(function), 0, {}};
-        table.response = manage(function, &table.result);
-        tables.push_back(std::move(table));
+        tables.push_back(CallFunction(function));
     }
     std::sort(tables.begin(), tables.end(), [](const auto& a, const auto& b) { return a.function < b.function; });
+    ReadFunctionNames(tables[kGetFuncList].response);
+    for (ManagementTable& table : tables) {
+        table.name = FunctionName(table.function);
+    }
+}
+
+ManagementTable CDemoHost::CallFunction(int32_t function) {
+    ManagementTable table{function, FunctionName(function), 0, {}};
+    table.response = manage(function, &table.result);
+    return table;
+}
+
+void CDemoHost::ReadFunctionNames(const container::CMgrResponse& list) {
+    m_functionNames.assign(kFunctionCount, "");
     // Names as the channel lists them: number in column 0, name in column 1.
-    const container::CMgrResponse& list = tables[kGetFuncList].response;
     for (size_t row = 0; list.Columns().size() >= 2 && row < list.RowCount(); ++row) {
         const container::CMgrResponse::Cell& number = list.At(row, 0);
         if (number.isInt && number.intValue >= 0 && number.intValue < kFunctionCount) {
-            tables[number.intValue].name = list.At(row, 1).Render();
+            m_functionNames[number.intValue] = list.At(row, 1).Render();
         }
     }
+}
+
+std::string CDemoHost::FunctionName(int32_t function) const {
+    const bool listed =
+        function >= 0 && static_cast<size_t>(function) < m_functionNames.size() && !m_functionNames[function].empty();
+    return listed ? m_functionNames[function] : "function " + std::to_string(function);
 }
 
 bool CDemoHost::Stop(RunFacts& facts) {

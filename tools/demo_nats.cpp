@@ -35,6 +35,7 @@ public:
     void Settle(const CAsyncAnswers& answers) override;
     // Answers come straight from the client's thread: nothing is held here.
     bool Idle() const override { return true; }
+    bool Connected() const override { return !m_router.ConnectedUrl().empty(); }
     int64_t AnswersPushed() const override { return m_router.Counts().answersPushed; }
     std::string ProgressNote() const override;
     void Close() override { m_router.Close(); }

@@ -13,6 +13,8 @@
 #include "tools/exit_codes.h"
 #include "tools/help_formatter.h"
 #include "tools/nats_options.h"
+#include "tools/service/http_server.h"
+#include "tools/service/serve_address.h"
 
 namespace qvdemo {
 
@@ -27,6 +29,8 @@ constexpr int64_t kMaxExchanges = 100000000;
 constexpr int32_t kMaxTimeoutMs = 3600000;
 constexpr int32_t kMaxDelayMs = 10000;
 constexpr double kMaxServerWaitSeconds = 3600;
+constexpr int64_t kMaxRate = 1000000;
+constexpr int64_t kMaxRunForSeconds = int64_t{365} * 24 * 3600;
 
 // A --router value starting so names NATS servers instead of a mode.
 constexpr const char* kNatsSchemes[] = {"nats://", "tls://"};
@@ -63,6 +67,11 @@ constexpr const char* kFooter =
     "qvresponder services. Credentials come from a file or an environment variable,\n"
     "never from the command line; URLs are shown with their credentials masked. TLS\n"
     "checks the server's certificate and host name unless told otherwise.\n"
+    "\n"
+    "Service mode: --serve PORT keeps the channel running with --rate exchanges a second\n"
+    "and serves GET /healthz, /readyz, /tables.json, /tables/NAME.json and POST /trace\n"
+    "(with the --admin-token-file token) on 127.0.0.1:PORT until SIGINT, SIGTERM or\n"
+    "--run-for; then the summary follows as after a run.\n"
     "\n"
     "Exit codes: 0 the workload ran and the channel was torn down cleanly; 1 the\n"
     "channel failed (library not loadable or lacking an export, initialisation, start,\n"
@@ -221,6 +230,22 @@ std::optional<int> ParseDemoOptions(int argc, char** argv, const std::string& de
     app.add_flag("--raw-notices", raw, "keep the notices' code page 936 bytes, also on a UTF-8 terminal");
     NatsSecurityOptions natsSecurity;
     AddNatsSecurityOptions(app, natsSecurity);
+    std::string serveAddress;
+    CLI::Option* serve = app.add_option("--serve", serveAddress,
+                                        "service mode: keep serving until SIGINT or SIGTERM, with the HTTP endpoint "
+                                        "on this port (0: a free one) of 127.0.0.1 or of the host given")
+                             ->type_name("[HOST:]PORT");
+    CLI::Option* rate =
+        AddNumber(app, "--rate", "N", options.rate,
+                  "with --serve: exchanges a second of each kind (0: none, the channel waits)", int64_t{0}, kMaxRate);
+    CLI::Option* runFor =
+        AddNumber(app, "--run-for", "SECONDS", options.runForSeconds,
+                  "with --serve: stop after this long (0: only on SIGINT or SIGTERM)", int64_t{0}, kMaxRunForSeconds);
+    CLI::Option* tokenFile =
+        app.add_option("--admin-token-file", options.adminTokenFile,
+                       "with --serve: the bearer token POST requests must present (first line; mode 0600); "
+                       "without it every POST is forbidden")
+            ->type_name("PATH");
 
     try {
         app.parse(argc, argv);
@@ -260,6 +285,23 @@ std::optional<int> ParseDemoOptions(int argc, char** argv, const std::string& de
     }
     // IsMember has put the name into the spelling of the table.
     options.routerMode = kRouterModes.at(routerMode);
+    for (const CLI::Option* needsServe : {rate, runFor, tokenFile}) {
+        if (needsServe->count() > 0 && serve->count() == 0) {
+            return UsageError(needsServe->get_name() + " needs --serve");
+        }
+    }
+    if (serve->count() > 0) {
+        if (!HttpServerBuilt()) {
+            return UsageError(
+                "--serve: this qvdemo was built without the HTTP endpoint (it needs cpp-httplib, "
+                "which is built for Linux only)");
+        }
+        std::string error;
+        if (!ParseServeAddress(serveAddress, options.serveHost, options.servePort, error)) {
+            return UsageError(error);
+        }
+        options.serve = true;
+    }
     if (options.plugins > options.capacity) {
         return UsageError("--plugins " + std::to_string(options.plugins) + " exceeds --capacity " +
                           std::to_string(options.capacity) + ": each plug-in takes one asynchronous send ID");

@@ -42,6 +42,15 @@ struct DemoOptions {
     bool json = false;
     NoticeText notices = NoticeText::kAuto;
     bool allowLoss = false;  // exit 0 even when exchanges went unanswered
+    // Service mode (--serve): the channel serves until stopped, with the
+    // HTTP endpoint at this address and a paced workload instead of the
+    // counts above.
+    bool serve = false;
+    std::string serveHost = "127.0.0.1";
+    int32_t servePort = 0;       // 0: a free one
+    int64_t rate = 100;          // exchanges a second of each kind; 0: none
+    int64_t runForSeconds = 0;   // 0: until SIGINT or SIGTERM
+    std::string adminTokenFile;  // "": no token, so every POST is forbidden
 };
 
 // The router modes a user may choose, by the name the command line takes.

@@ -36,6 +36,8 @@ public:
     virtual void Settle(const CAsyncAnswers& answers) = 0;
     // Whether nothing is on its way into the channel.
     virtual bool Idle() const = 0;
+    // Whether it can carry requests now (connected to its transport); any thread.
+    virtual bool Connected() const = 0;
     // Answers pushed into the channel, the registration's included.
     virtual int64_t AnswersPushed() const = 0;
     // What the progress line adds while the workload runs, such as

@@ -22,6 +22,7 @@ public:
     // The host waits until this router is idle.
     void Settle(const CAsyncAnswers&) override {}
     bool Idle() const override { return m_router.AwaitIdle(0); }
+    bool Connected() const override { return true; }
     int64_t AnswersPushed() const override { return m_router.AnswersDelivered(); }
     void Close() override;
     void Describe(RunFacts&) const override {}

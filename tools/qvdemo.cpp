@@ -2,6 +2,7 @@
 // the reference container, runs a workload through it and reports the
 // channel's management tables and a summary. `qvdemo --help` lists the
 // options; the exit codes are in exit_codes.h.
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -11,6 +12,10 @@
 #include "tools/exit_codes.h"
 #include "tools/report_json.h"
 #include "tools/report_text.h"
+#include "tools/service/metrics_routes.h"
+#include "tools/service/metrics_service.h"
+#include "tools/service/service_endpoint.h"
+#include "tools/service/service_stop.h"
 #include "tools/std_streams.h"
 #include "tools/stop_signal.h"
 #include "tools/utf8_stdout.h"
@@ -20,6 +25,27 @@ namespace {
 int ChannelFailed(const std::string& message) {
     std::fprintf(stderr, "qvdemo: %s\n", message.c_str());
     return qvdemo::kExitChannelFailed;
+}
+
+// Service mode: the endpoint serves, and the metrics keep their history,
+// from the moment the channel is ready until the paced workload has stopped.
+bool Serve(const qvdemo::DemoOptions& options, qvdemo::CDemoHost& host) {
+    qvdemo::CServiceEndpoint endpoint(options, host);
+    qvdemo::CServiceMetrics metrics(qvdemo::MetricsSourcesOf(host));
+    qvdemo::AddMetricsRoutes(endpoint.Routes(), metrics);
+    const qvdemo::CServiceStop stop(options.runForSeconds);
+    const qvdemo::ServiceHooks hooks{
+        [&endpoint, &metrics](std::string& error) {
+            metrics.Start();
+            return endpoint.Start(stdout, error);
+        },
+        [&stop](qvdemo::CServiceStop::Clock::time_point deadline) { return stop.WaitUntil(deadline); },
+        [&endpoint, &metrics] {
+            endpoint.Stop();
+            metrics.Stop();
+        },
+        [&metrics](std::chrono::nanoseconds roundTrip) { metrics.RoundTrips().Record(roundTrip); }};
+    return host.Serve(hooks);
 }
 
 int RunDemo(const qvdemo::DemoOptions& options) {
@@ -42,7 +68,7 @@ int RunDemo(const qvdemo::DemoOptions& options) {
                              (options.notices == qvdemo::NoticeText::kAuto && toTerminal);
         const qvdemo::CStdoutDiversion diversion(options.json);
         const qvdemo::CUtf8Stdout utf8(convert);
-        ran = host.Run();
+        ran = options.serve ? Serve(options, host) : host.Run();
     }
     if (!ran) {
         return ChannelFailed(host.Error());

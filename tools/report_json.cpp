@@ -33,7 +33,9 @@ Json OptionsJson(const DemoOptions& options) {
             {"drop", options.dropFraction},
             {"delay_ms", options.delayMs},
             {"seed", options.seed},
-            {"allow_loss", options.allowLoss}};
+            {"allow_loss", options.allowLoss},
+            {"serve", options.serve},
+            {"rate", options.rate}};
 }
 
 Json TableJson(const ManagementTable& table) {
@@ -43,6 +45,19 @@ Json TableJson(const ManagementTable& table) {
             {"result", table.result},
             {"columns", response.at("columns")},
             {"rows", response.at("rows")}};
+}
+
+Json TablesJson(const std::vector<ManagementTable>& tables) {
+    Json object = Json::object();
+    for (const ManagementTable& table : tables) {
+        object[table.name] = TableJson(table);
+    }
+    return object;
+}
+
+// A path or a name that is not UTF-8 must not cost the whole document.
+std::string Dump(const Json& document) {
+    return document.dump(kIndent, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 Json OptionalJson(const std::optional<int64_t>& value) {
@@ -98,16 +113,19 @@ Json SummaryJson(const DemoSummary& summary) {
 }  // namespace
 
 std::string RenderJson(const DemoReport& report) {
-    Json tables = Json::object();
-    for (const ManagementTable& table : report.tables) {
-        tables[table.name] = TableJson(table);
-    }
     const Json document = {{"library", LibraryJson(report.library)},
                            {"options", OptionsJson(report.options)},
-                           {"tables", tables},
+                           {"tables", TablesJson(report.tables)},
                            {"summary", SummaryJson(report.summary)}};
-    // A path or a name that is not UTF-8 must not cost the whole document.
-    return document.dump(kIndent, ' ', false, Json::error_handler_t::replace) + "\n";
+    return Dump(document);
+}
+
+std::string RenderTablesJson(const std::vector<ManagementTable>& tables) {
+    return Dump(TablesJson(tables));
+}
+
+std::string RenderTableJson(const ManagementTable& table) {
+    return Dump(TableJson(table));
 }
 
 }  // namespace qvdemo

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tools/demo_report.h"
 
@@ -12,5 +13,9 @@ namespace qvdemo {
 
 // Indented, ending with a line feed.
 std::string RenderJson(const DemoReport& report);
+// The document's "tables" member alone, for these tables, and one table
+// alone as a member of it; indented the same way.
+std::string RenderTablesJson(const std::vector<ManagementTable>& tables);
+std::string RenderTableJson(const ManagementTable& table);
 
 }  // namespace qvdemo

@@ -75,12 +75,19 @@ std::string Summary(const DemoReport& report) {
     const RunFacts& facts = summary.facts;
     const WorkloadTally& tally = facts.tally;
     std::string text = "\nSummary\n";
-    text +=
-        Line("workload", Format("%lld asynchronous and %lld synchronous requests from %d senders; %d plug-ins, "
-                                "%d workers, %d send IDs",
-                                static_cast<long long>(options.asyncCount), static_cast<long long>(options.syncCount),
-                                options.senders, options.plugins, options.workers, options.capacity));
-    if (!facts.stoppedBy.empty()) {
+    const std::string requests =
+        options.serve ? Format("served %lld asynchronous and %lld synchronous requests a second",
+                               static_cast<long long>(options.rate), static_cast<long long>(options.rate))
+                      : Format("%lld asynchronous and %lld synchronous requests",
+                               static_cast<long long>(options.asyncCount), static_cast<long long>(options.syncCount));
+    text += Line("workload", Format("%s from %d senders; %d plug-ins, %d workers, %d send IDs", requests.c_str(),
+                                    options.senders, options.plugins, options.workers, options.capacity));
+    if (options.serve) {
+        // A service has no plan to fall short of: it stops when told.
+        text += Line("stopped", facts.stoppedBy.empty()
+                                    ? Format("after --run-for %lld s", static_cast<long long>(options.runForSeconds))
+                                    : "by " + facts.stoppedBy);
+    } else if (!facts.stoppedBy.empty()) {
         text += Line("stopped", Format("by %s: %lld of the requests were not sent", facts.stoppedBy.c_str(),
                                        static_cast<long long>(tally.unsent)));
     }

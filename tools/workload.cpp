@@ -36,6 +36,10 @@ WorkloadTally CWorkload::Run() {
             });
         }
     }
+    return Combine(tallies);
+}
+
+WorkloadTally CWorkload::Combine(std::vector<WorkloadTally>& tallies) {
     WorkloadTally total;
     for (WorkloadTally& tally : tallies) {
         total.asyncSent += tally.asyncSent;
@@ -108,6 +112,9 @@ void CWorkload::SendSync(WorkloadTally& tally) {
         answer->Release();
         ++tally.syncAnswered;
         tally.roundTripsUs.push_back(std::chrono::duration_cast<std::chrono::microseconds>(roundTrip).count());
+        if (m_plan.onRoundTrip) {
+            m_plan.onRoundTrip(roundTrip);
+        }
         m_syncAnswered.fetch_add(1, std::memory_order_relaxed);
     } else if (!sent) {
         ++tally.syncRefused;

@@ -13,7 +13,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "host/channel_interfaces.h"
@@ -31,6 +33,9 @@ struct WorkloadPlan {
     // Stamps every asynchronous request and records what became of it; made
     // for asyncCount sends, it outlives Run.
     CAsyncAnswers* answers;
+    // Told every answered synchronous round trip, on the sender's thread,
+    // when set (the service mode's histogram).
+    std::function<void(std::chrono::nanoseconds)> onRoundTrip = {};
 };
 
 // What the senders saw, over all of them.
@@ -52,6 +57,14 @@ public:
     CWorkload(IBizChannel& biz, IEsbMessageFactory& factory, WorkloadPlan plan);
 
     WorkloadTally Run();
+    // The senders' tallies as one, round trips ascending.
+    static WorkloadTally Combine(std::vector<WorkloadTally>& tallies);
+
+    // One exchange of each kind, for a sender of its own (the service
+    // mode's paced senders): counted in `tally`, which is the caller's.
+    // Sends as the plug-in at this position of the plan's send IDs.
+    void SendAsync(size_t plugin, WorkloadTally& tally);
+    void SendSync(WorkloadTally& tally);
 
     int64_t Sent() const noexcept { return m_sent.load(std::memory_order_relaxed); }
     int64_t SyncAnswered() const noexcept { return m_syncAnswered.load(std::memory_order_relaxed); }
@@ -61,9 +74,6 @@ public:
 private:
     // One sender's share of the plan, sent on its own thread.
     void SendShare(int32_t sender, int64_t asyncCount, int64_t syncCount, WorkloadTally& tally);
-    // Sends as the plug-in at this position of the plan's send IDs.
-    void SendAsync(size_t plugin, WorkloadTally& tally);
-    void SendSync(WorkloadTally& tally);
 
     IBizChannel& m_biz;
     IEsbMessageFactory& m_factory;

@@ -63,15 +63,31 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"NatsWithoutUrl", {"--router", "nats"}, "nats://HOST:PORT"},
                       UsageCase{"UnknownRouterMode", {"--router", "sideways"}, "sideways"},
                       UsageCase{"OptionWithoutValue", {"--async"}, "--async"},
-                      UsageCase{"MorePluginsThanSendIds", {"--plugins", "3", "--capacity", "2"}, "--plugins 3"}),
+                      UsageCase{"MorePluginsThanSendIds", {"--plugins", "3", "--capacity", "2"}, "--plugins 3"},
+                      UsageCase{"RateWithoutServe", {"--rate", "5"}, "--rate needs --serve"},
+                      UsageCase{"RunForWithoutServe", {"--run-for", "5"}, "--run-for needs --serve"},
+                      UsageCase{"TokenWithoutServe", {"--admin-token-file", "/nonexistent"}, "--admin-token-file"},
+                      UsageCase{"ServePortTooLarge", {"--serve", "65536"}, "--serve 65536"},
+                      UsageCase{"ServeNoHost", {"--serve", ":8080"}, "no host"},
+                      UsageCase{"ServeBareIpv6", {"--serve", "::1:8080"}, "brackets"},
+                      UsageCase{"ServePortNotANumber", {"--serve", "localhost:http"}, "--serve localhost:http"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
 
 TEST(DemoHelp, ListsTheOptionsAndExitCodesAndExitsZero) {
     const DemoRun run = RunDemo({"--help"});
     EXPECT_EQ(run.exitCode, kExitOk);
-    for (const char* text : {"Usage: qvdemo", "--workers", "--capacity", "--trace", "--plugins", "--async", "--sync",
-                             "--timeout", "--senders", "--router", "--drop", "--delay", "--library", "--json", "--utf8",
-                             "--raw-notices", "--allow-loss", "--wait-server", "Exit codes"}) {
+    for (const char* text : {"Usage: qvdemo", "--workers",
+                             "--capacity",    "--trace",
+                             "--plugins",     "--async",
+                             "--sync",        "--timeout",
+                             "--senders",     "--router",
+                             "--drop",        "--delay",
+                             "--library",     "--json",
+                             "--utf8",        "--raw-notices",
+                             "--allow-loss",  "--wait-server",
+                             "--serve",       "--rate",
+                             "--run-for",     "--admin-token-file",
+                             "Exit codes"}) {
         EXPECT_NE(run.out.find(text), std::string::npos) << text;
     }
     EXPECT_EQ(run.err, "");

@@ -1,0 +1,47 @@
+// HttpRequest, HttpResponse and HttpHandler: what a route of the service
+// endpoint sees and answers, in plain values, so that nothing outside
+// http_server.cpp sees the HTTP library.
+//
+// A request is filled by the server's worker thread that read it and handed
+// to one handler on that thread; the handler answers a response by value.
+#pragma once
+
+#include <cctype>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qvdemo {
+
+struct HttpRequest {
+    std::string method;  // "GET", "POST", …
+    std::string path;    // without the query
+    // The route pattern's groups, in order (e.g. the table name of /tables/<name>.json).
+    std::vector<std::string> captures;
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+
+    // The header's value, or "" when absent; `name` in any case.
+    std::string Header(std::string_view name) const {
+        std::string key(name);
+        for (char& c : key) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        const auto found = headers.find(key);
+        return found != headers.end() ? found->second : std::string();
+    }
+};
+
+struct HttpResponse {
+    int status = 200;
+    std::string contentType = "application/json";
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Type
+};
+
+using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
+
+}  // namespace qvdemo
