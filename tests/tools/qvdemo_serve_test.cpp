@@ -6,7 +6,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -76,7 +75,7 @@ void ExpectCleanSummary(const DemoRun& run) {
     EXPECT_NE(run.out.find("0 messages alive"), std::string::npos) << run.out;
 }
 
-httplib::Headers Bearer(const std::string& token) {
+HttpHeaders Bearer(const std::string& token) {
     return {{"Authorization", "Bearer " + token}};
 }
 
@@ -84,11 +83,11 @@ TEST(ServedDemo, EveryReadEndpointAnswersAsQvdemoJsonPrintsAndNoneSwitchesTracin
     CServedDemo demo({"--rate", "200"});
     ASSERT_GT(demo.Port(), 0) << demo.Startup();
 
-    const httplib::Result health = demo.Get("/healthz");
+    const HttpResult health = demo.Get("/healthz");
     ASSERT_TRUE(health);
     EXPECT_EQ(health->status, 200);
     EXPECT_EQ(Json::parse(health->body), (Json{{"status", "ok"}}));
-    const httplib::Result ready = demo.Get("/readyz");
+    const HttpResult ready = demo.Get("/readyz");
     ASSERT_TRUE(ready);
     EXPECT_EQ(ready->status, 200);
     EXPECT_EQ(Json::parse(ready->body), (Json{{"ready", true}}));
@@ -133,7 +132,7 @@ TEST(ServedDemo, EveryReadEndpointAnswersAsQvdemoJsonPrintsAndNoneSwitchesTracin
 
     // Neither switching function is a table, and no read switched tracing.
     for (const char* name : {"StartFilter", "StopFilter", "Nonsense"}) {
-        const httplib::Result refused = demo.Get(std::string("/tables/") + name + ".json");
+        const HttpResult refused = demo.Get(std::string("/tables/") + name + ".json");
         ASSERT_TRUE(refused);
         EXPECT_EQ(refused->status, 404) << name;
         EXPECT_NE(refused->body.find("no table named"), std::string::npos) << refused->body;
@@ -177,17 +176,17 @@ TEST(ServedDemo, BadInputIsRefusedWithTheReasonAndTheChannelCarriesOn) {
     };
     for (const BadInput& c : cases) {
         SCOPED_TRACE(c.name);
-        const httplib::Result result =
-            demo.Send(c.method, c.path, c.body, c.withToken ? Bearer(token) : httplib::Headers{});
-        ASSERT_TRUE(result) << httplib::to_string(result.error());
+        const HttpResult result =
+            demo.Send(c.method, c.path, c.body, c.withToken ? Bearer(token) : HttpHeaders{});
+        ASSERT_TRUE(result) << result.Error();
         EXPECT_EQ(result->status, c.status) << result->body;
         const Json error = Json::parse(result->body, nullptr, false);
         ASSERT_TRUE(error.is_object()) << result->body;
         EXPECT_NE(error.value("error", "").find(c.says), std::string::npos) << result->body;
-        EXPECT_EQ(result->get_header_value("Allow"), c.allow);
+        EXPECT_EQ(result->Header("Allow"), c.allow);
     }
     // A body just at the limit is read (and refused for what it says).
-    const httplib::Result atLimit = demo.Send("POST", "/trace", std::string(kBodyLimit, ' '), Bearer(token));
+    const HttpResult atLimit = demo.Send("POST", "/trace", std::string(kBodyLimit, ' '), Bearer(token));
     ASSERT_TRUE(atLimit);
     EXPECT_EQ(atLimit->status, 400) << atLimit->body;
     EXPECT_EQ(demo.Get("/healthz")->status, 200);
@@ -203,7 +202,7 @@ TEST(ServedDemo, TraceSwitchesOnlyWithTheAdminTokenWhichNeverShows) {
 
     struct Refusal {
         const char* name;
-        httplib::Headers headers;
+        HttpHeaders headers;
     };
     const std::vector<Refusal> refusals = {
         {"NoHeader", {}},
@@ -215,10 +214,10 @@ TEST(ServedDemo, TraceSwitchesOnlyWithTheAdminTokenWhichNeverShows) {
     };
     for (const Refusal& refusal : refusals) {
         SCOPED_TRACE(refusal.name);
-        const httplib::Result result = demo.Send("POST", "/trace", on, refusal.headers);
+        const HttpResult result = demo.Send("POST", "/trace", on, refusal.headers);
         ASSERT_TRUE(result);
         EXPECT_EQ(result->status, 401) << result->body;
-        EXPECT_EQ(result->get_header_value("WWW-Authenticate"), "Bearer");
+        EXPECT_EQ(result->Header("WWW-Authenticate"), "Bearer");
     }
     const auto flags = [&demo] {
         const Json row = demo.GetJson("/tables/GetConfig.json").at("rows").at(0);
@@ -228,14 +227,14 @@ TEST(ServedDemo, TraceSwitchesOnlyWithTheAdminTokenWhichNeverShows) {
 
     for (const bool wanted : {true, false}) {
         const Json body = {{"in", wanted}, {"out", wanted}};
-        const httplib::Result result = demo.Send("POST", "/trace", body.dump(), Bearer(token));
+        const HttpResult result = demo.Send("POST", "/trace", body.dump(), Bearer(token));
         ASSERT_TRUE(result);
         EXPECT_EQ(result->status, 200) << result->body;
         EXPECT_EQ(Json::parse(result->body), body);
         EXPECT_EQ(flags(), std::pair(int{wanted}, int{wanted}));
     }
     // "Bearer" in any case is the same scheme.
-    const httplib::Result lowerCase = demo.Send("POST", "/trace", on, {{"Authorization", "bearer " + token}});
+    const HttpResult lowerCase = demo.Send("POST", "/trace", on, {{"Authorization", "bearer " + token}});
     ASSERT_TRUE(lowerCase);
     EXPECT_EQ(lowerCase->status, 200);
 
@@ -248,8 +247,8 @@ TEST(ServedDemo, TraceSwitchesOnlyWithTheAdminTokenWhichNeverShows) {
 TEST(ServedDemo, WithoutATokenEveryPostIsForbidden) {
     CServedDemo demo({"--rate", "0"});
     ASSERT_GT(demo.Port(), 0) << demo.Startup();
-    for (const httplib::Headers& headers : {httplib::Headers{}, Bearer(FreshToken()), Bearer("")}) {
-        const httplib::Result result = demo.Send("POST", "/trace", R"({"in": true, "out": true})", headers);
+    for (const HttpHeaders& headers : {HttpHeaders{}, Bearer(FreshToken()), Bearer("")}) {
+        const HttpResult result = demo.Send("POST", "/trace", R"({"in": true, "out": true})", headers);
         ASSERT_TRUE(result);
         EXPECT_EQ(result->status, 403) << result->body;
         EXPECT_NE(result->body.find("--admin-token-file"), std::string::npos) << result->body;
@@ -398,8 +397,8 @@ TEST(ServedDemo, IdleAndSlowClientsAreDroppedAndConnectionsAreBounded) {
         EXPECT_EQ(SocketsOf(demo.Pid()), kConnectionBound + 2);
     }
     // Once the crowd has gone, the service answers again.
-    const httplib::Result health = demo.Get("/healthz");
-    ASSERT_TRUE(health) << httplib::to_string(health.error());
+    const HttpResult health = demo.Get("/healthz");
+    ASSERT_TRUE(health) << health.Error();
     EXPECT_EQ(health->status, 200);
     ExpectCleanSummary(demo.Stop());
 }
@@ -415,9 +414,9 @@ TEST(ServedDemo, FiftyScrapersDuringTrafficAllReadWholeTablesAndTheLedgerEndsCle
         std::vector<std::jthread> scrapers;
         for (int s = 0; s < kScrapers; ++s) {
             scrapers.emplace_back([&demo, &whole, &failed] {
-                httplib::Client client = demo.Client();
+                CHttpClient client = demo.Client();
                 for (int i = 0; i < kScrapesEach; ++i) {
-                    const httplib::Result result = client.Get("/tables.json");
+                    const HttpResult result = client.Get("/tables.json");
                     const Json tables =
                         result && result->status == 200 ? Json::parse(result->body, nullptr, false) : Json();
                     const bool complete = tables.is_object() && tables.size() == kTableNames.size();
