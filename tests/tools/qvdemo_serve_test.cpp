@@ -13,10 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -302,19 +304,24 @@ public:
                getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &failure, &length) == 0 && failure == 0;
     }
     // Whether the server closes the connection before the hang guard.
-    bool ClosedByServer() {
+    bool ClosedByServer() { return ReadUntilClosed().has_value(); }
+    // What the server sent until it closed the connection; none when it
+    // did not close it before the hang guard.
+    std::optional<std::string> ReadUntilClosed() {
+        std::string received;
         const auto deadline = Clock::now() + kHangGuard;
         while (Clock::now() < deadline) {
             pollfd readable{m_socket, POLLIN, 0};
             if (poll(&readable, 1, static_cast<int>(kPoll.count())) == 1) {
-                char byte = 0;
-                const ssize_t got = recv(m_socket, &byte, 1, 0);
+                char chunk[4096];
+                const ssize_t got = recv(m_socket, chunk, sizeof chunk, 0);
                 if (got == 0 || (got < 0 && errno != EAGAIN)) {
-                    return true;
+                    return received;
                 }
+                received.append(chunk, static_cast<size_t>(std::max<ssize_t>(got, 0)));
             }
         }
-        return false;
+        return std::nullopt;
     }
 
 private:
@@ -400,6 +407,39 @@ TEST(ServedDemo, IdleAndSlowClientsAreDroppedAndConnectionsAreBounded) {
     const HttpResult health = demo.Get("/healthz");
     ASSERT_TRUE(health) << health.Error();
     EXPECT_EQ(health->status, 200);
+    ExpectCleanSummary(demo.Stop());
+}
+
+TEST(ServedDemo, AKeptConnectionAnswersPipelinedRequestsInTurnAndARefusalClosesIt) {
+    CServedDemo demo({"--rate", "0"});
+    ASSERT_GT(demo.Port(), 0) << demo.Startup();
+    CRawConnection kept(demo.Port());
+    // Sent at once: the server reads each after answering the one before.
+    ASSERT_TRUE(kept.Write("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                           "HEAD /readyz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                           "GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                           "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const std::optional<std::string> answers = kept.ReadUntilClosed();
+    ASSERT_TRUE(answers.has_value());
+    // 200 with a body, 200 with the body's length and no body, then a 404
+    // that closes (what an unknown request carries is not read), so the last
+    // request is never answered.
+    const std::regex answer("HTTP/1\\.1 ([0-9]+) [^\r]*\r\n((?:[^\r]+\r\n)*)\r\n");
+    std::vector<int> statuses;
+    std::vector<std::string> heads;
+    std::string rest = *answers;
+    std::smatch found;
+    while (std::regex_search(rest, found, answer)) {
+        statuses.push_back(std::stoi(found[1].str()));
+        heads.push_back(found[2].str());
+        rest = found.suffix().str();
+    }
+    EXPECT_EQ(statuses, (std::vector<int>{200, 200, 404})) << *answers;
+    ASSERT_EQ(heads.size(), 3u);
+    EXPECT_NE(heads[1].find("Content-Length: 15\r\n"), std::string::npos) << heads[1];
+    EXPECT_NE(heads[2].find("Connection: close\r\n"), std::string::npos) << heads[2];
+    EXPECT_EQ(std::count(answers->begin(), answers->end(), '{'), 2) << "a body for HEAD:\n" << *answers;
+    EXPECT_NE(answers->find("{\"status\":\"ok\"}\n"), std::string::npos);
     ExpectCleanSummary(demo.Stop());
 }
 

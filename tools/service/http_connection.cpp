@@ -10,7 +10,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <chrono>
-#include <exception>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -98,8 +97,9 @@ void CHttpConnection::Start() {
 void CHttpConnection::Stop() {
     net::post(m_stream.get_executor(), [self = shared_from_this()] {
         self->m_stopping = true;
-        // Nothing of a next request has come: the read ends now, and so does the connection.
-        if (self->m_awaitingRequest && self->m_buffer.size() == 0) {
+        // Nothing of a next request has come, or the last answer is out:
+        // the read ends now, and so does the connection.
+        if ((self->m_awaitingRequest && self->m_buffer.size() == 0) || self->m_lingering) {
             self->m_stream.cancel();
         }
     });
@@ -204,7 +204,7 @@ void CHttpConnection::OnBody(const HttpHandler& handler, const std::vector<std::
     HttpResponse response;
     try {
         response = handler(Plain(m_parser->get(), captures));
-    } catch (const std::exception&) {
+    } catch (...) {
         response = JsonError(500, "the handler failed");
     }
     ++m_requestsServed;
@@ -245,6 +245,7 @@ void CHttpConnection::Refuse(const HttpResponse& refusal) {
 void CHttpConnection::Linger() {
     beast::error_code ignored;
     m_stream.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+    m_lingering = true;
     // One deadline for all of it: a client that keeps sending is cut off.
     m_stream.expires_after(m_settings.readTimeout);
     DropWhatComes();

@@ -43,8 +43,9 @@ public:
 
     // Begins reading the first request.
     void Start();
-    // The server is stopping: a connection waiting for a request closes now;
-    // one whose request has begun answers it, then closes.
+    // The server is stopping: a connection waiting for a request, or
+    // lingering after its last answer, closes now; one whose request has
+    // begun answers it, then closes.
     void Stop();
 
 private:
@@ -76,6 +77,7 @@ private:
     std::array<char, 4096> m_dropped{};
     size_t m_requestsServed = 0;
     bool m_awaitingRequest = false;  // a header read pending, for Stop
+    bool m_lingering = false;        // the last answer written, for Stop
     bool m_stopping = false;
 };
 
