@@ -178,8 +178,7 @@ TEST(ServedDemo, BadInputIsRefusedWithTheReasonAndTheChannelCarriesOn) {
     };
     for (const BadInput& c : cases) {
         SCOPED_TRACE(c.name);
-        const HttpResult result =
-            demo.Send(c.method, c.path, c.body, c.withToken ? Bearer(token) : HttpHeaders{});
+        const HttpResult result = demo.Send(c.method, c.path, c.body, c.withToken ? Bearer(token) : HttpHeaders{});
         ASSERT_TRUE(result) << result.Error();
         EXPECT_EQ(result->status, c.status) << result->body;
         const Json error = Json::parse(result->body, nullptr, false);
@@ -415,10 +414,11 @@ TEST(ServedDemo, AKeptConnectionAnswersPipelinedRequestsInTurnAndARefusalClosesI
     ASSERT_GT(demo.Port(), 0) << demo.Startup();
     CRawConnection kept(demo.Port());
     // Sent at once: the server reads each after answering the one before.
-    ASSERT_TRUE(kept.Write("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
-                           "HEAD /readyz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
-                           "GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
-                           "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(
+        kept.Write("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                   "HEAD /readyz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                   "GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                   "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     const std::optional<std::string> answers = kept.ReadUntilClosed();
     ASSERT_TRUE(answers.has_value());
     // 200 with a body, 200 with the body's length and no body, then a 404

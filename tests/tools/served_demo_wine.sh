@@ -53,6 +53,7 @@ get() {
     answer=$(curl -sS --max-time "${kRequestGuardSeconds}" -w '\n%{http_code} %{content_type}' \
         "http://127.0.0.1:${port}$1") || fail "GET $1: curl failed"
     body=${answer%$'\n'*}
+    body=${body%$'\n'} # the endpoint ends its JSON with a newline
     local last=${answer##*$'\n'}
     status=${last%% *}
     type=${last#* }

@@ -3,7 +3,6 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
@@ -116,19 +115,16 @@ void CHttpConnection::ReadHeader() {
     // answers 404 whatever body it announces.
     m_parser->body_limit(std::numeric_limits<std::uint64_t>::max());
     m_awaitingRequest = true;
-    m_stream.expires_after(m_requestsServed == 0 ? m_settings.readTimeout
-                                                  : std::chrono::milliseconds(kKeepAliveIdle));
-    http::async_read_header(m_stream, m_buffer, *m_parser,
-                            [self = shared_from_this()](const beast::error_code& failure, size_t) {
-                                self->OnHeader(failure);
-                            });
+    m_stream.expires_after(m_requestsServed == 0 ? m_settings.readTimeout : std::chrono::milliseconds(kKeepAliveIdle));
+    http::async_read_header(
+        m_stream, m_buffer, *m_parser,
+        [self = shared_from_this()](const beast::error_code& failure, size_t) { self->OnHeader(failure); });
 }
 
 void CHttpConnection::OnHeader(const beast::error_code& failure) {
     m_awaitingRequest = false;
     if (failure == http::error::header_limit) {
-        Refuse(JsonError(431, "the request's header is larger than " + std::to_string(kHeaderLimit) +
-                                  " bytes"));
+        Refuse(JsonError(431, "the request's header is larger than " + std::to_string(kHeaderLimit) + " bytes"));
         return;
     }
     if (IsMalformed(failure)) {
@@ -174,8 +170,7 @@ void CHttpConnection::ReadBody(const HttpHandler& handler, std::vector<std::stri
     const auto expect = m_parser->get().find(http::field::expect);
     if (!m_parser->is_done() && expect != m_parser->get().end() && LowerCased(expect->value()) == "100-continue") {
         net::async_write(m_stream, net::buffer(kContinue),
-                         [self = shared_from_this(), read = std::move(read)](const beast::error_code& failure,
-                                                                             size_t) {
+                         [self = shared_from_this(), read = std::move(read)](const beast::error_code& failure, size_t) {
                              if (failure) {
                                  self->Close();
                              } else {
@@ -252,14 +247,14 @@ void CHttpConnection::Linger() {
 }
 
 void CHttpConnection::DropWhatComes() {
-    m_stream.async_read_some(net::buffer(m_dropped), [self = shared_from_this()](const beast::error_code& failure,
-                                                                                 size_t) {
-        if (failure) {
-            self->Close();
-        } else {
-            self->DropWhatComes();
-        }
-    });
+    m_stream.async_read_some(net::buffer(m_dropped),
+                             [self = shared_from_this()](const beast::error_code& failure, size_t) {
+                                 if (failure) {
+                                     self->Close();
+                                 } else {
+                                     self->DropWhatComes();
+                                 }
+                             });
 }
 
 void CHttpConnection::Close() {

@@ -35,8 +35,8 @@ namespace qvdemo {
 class CHttpConnection : public std::enable_shared_from_this<CHttpConnection> {
 public:
     // The routes and settings must outlive the connection; `socket` runs on a strand of its own.
-    CHttpConnection(boost::asio::ip::tcp::socket socket, const CHttpRoutes& routes,
-                    const HttpServerSettings& settings, std::function<void(const CHttpConnection*)> onClosed);
+    CHttpConnection(boost::asio::ip::tcp::socket socket, const CHttpRoutes& routes, const HttpServerSettings& settings,
+                    std::function<void(const CHttpConnection*)> onClosed);
     ~CHttpConnection();
     CHttpConnection(const CHttpConnection&) = delete;
     CHttpConnection& operator=(const CHttpConnection&) = delete;

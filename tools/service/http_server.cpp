@@ -149,9 +149,8 @@ bool CHttpServer::CImpl::Open(Tcp::socket& socket) {
         if (m_connections.size() >= m_settings.workers + m_settings.waitingConnections) {
             return false;
         }
-        connection = std::make_shared<CHttpConnection>(
-            std::move(socket), m_routes, m_settings,
-            [this](const CHttpConnection* closed) { OnClosed(closed); });
+        connection = std::make_shared<CHttpConnection>(std::move(socket), m_routes, m_settings,
+                                                       [this](const CHttpConnection* closed) { OnClosed(closed); });
         m_connections.emplace(connection.get(), connection);
     }
     connection->Start();
