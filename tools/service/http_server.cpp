@@ -3,6 +3,7 @@
 // CHttpConnection for each accepted socket.
 #include "tools/service/http_server.h"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -70,6 +71,10 @@ private:
     std::unordered_map<const CHttpConnection*, std::weak_ptr<CHttpConnection>> m_connections;
     bool m_stopping = false;
     // The thread that starts and stops:
+    // Holds the threads in run() until Stop has handed out all it posts, so
+    // that nothing posted is left unrun (its connection destroyed with the
+    // io_context, after the server).
+    std::optional<net::executor_work_guard<net::io_context::executor_type>> m_running;
     std::vector<std::thread> m_threads;
     int m_port = 0;
 };
@@ -104,6 +109,7 @@ bool CHttpServer::CImpl::Start(std::string& error) {
         return false;
     }
     m_port = m_acceptor.local_endpoint().port();
+    m_running.emplace(m_io.get_executor());
     net::post(m_acceptStrand, [this] { Accept(); });
     for (size_t i = 0; i < std::max<size_t>(m_settings.workers, 1); ++i) {
         m_threads.emplace_back([this] { m_io.run(); });
@@ -194,6 +200,7 @@ void CHttpServer::CImpl::Stop() {
         connection->Stop();
     }
     open.clear();
+    m_running.reset();
     // The threads return once nothing is left to do: the acceptor closed and
     // every connection answered what it had begun and closed.
     for (std::thread& thread : m_threads) {
