@@ -76,10 +76,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DemoHelp, ListsTheOptionsAndExitCodesAndExitsZero) {
     const DemoRun run = RunDemo({"--help"});
     EXPECT_EQ(run.exitCode, kExitOk);
-    for (const char* text : {"Usage: qvdemo", "--workers", "--capacity", "--trace", "--plugins", "--async", "--sync",
-                             "--timeout", "--senders", "--router", "--drop", "--delay", "--library", "--json", "--utf8",
-                             "--raw-notices", "--allow-loss", "--wait-server", "--serve", "--rate", "--run-for",
-                             "--admin-token-file", "Exit codes"}) {
+    for (const char* text : {"Usage: qvdemo", "--workers",
+                             "--capacity",    "--trace",
+                             "--plugins",     "--async",
+                             "--sync",        "--timeout",
+                             "--senders",     "--router",
+                             "--drop",        "--delay",
+                             "--library",     "--json",
+                             "--utf8",        "--raw-notices",
+                             "--allow-loss",  "--wait-server",
+                             "--serve",       "--rate",
+                             "--run-for",     "--admin-token-file",
+                             "Exit codes"}) {
         EXPECT_NE(run.out.find(text), std::string::npos) << text;
     }
     EXPECT_EQ(run.err, "");
