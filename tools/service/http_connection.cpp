@@ -69,6 +69,14 @@ std::string PathOf(std::string_view target) {
     return path;
 }
 
+HttpResponse BodyTooLarge(size_t maxBodyBytes) {
+    return JsonError(413, "the body is larger than " + std::to_string(maxBodyBytes) + " bytes");
+}
+
+HttpResponse Unreadable() {
+    return JsonError(400, "the request could not be read");
+}
+
 HttpRequest Plain(const http::request<http::string_body>& in, std::vector<std::string> captures) {
     HttpRequest request{std::string(in.method_string()), PathOf(in.target()), std::move(captures), {}, in.body()};
     for (const auto& field : in) {
@@ -128,7 +136,7 @@ void CHttpConnection::OnHeader(const beast::error_code& failure) {
         return;
     }
     if (IsMalformed(failure)) {
-        Refuse(JsonError(400, "the request could not be read"));
+        Refuse(Unreadable());
         return;
     }
     if (failure) {
@@ -151,7 +159,7 @@ void CHttpConnection::OnHeader(const beast::error_code& failure) {
     }
     const auto announced = m_parser->content_length();
     if (announced && *announced > m_settings.maxBodyBytes) {
-        Refuse(JsonError(413, "the body is larger than " + std::to_string(m_settings.maxBodyBytes) + " bytes"));
+        Refuse(BodyTooLarge(m_settings.maxBodyBytes));
         return;
     }
     ReadBody(*match.handler, std::move(match.captures));
@@ -185,11 +193,11 @@ void CHttpConnection::ReadBody(const HttpHandler& handler, std::vector<std::stri
 void CHttpConnection::OnBody(const HttpHandler& handler, const std::vector<std::string>& captures,
                              const beast::error_code& failure) {
     if (failure == http::error::body_limit) {
-        Refuse(JsonError(413, "the body is larger than " + std::to_string(m_settings.maxBodyBytes) + " bytes"));
+        Refuse(BodyTooLarge(m_settings.maxBodyBytes));
         return;
     }
     if (IsMalformed(failure)) {
-        Refuse(JsonError(400, "the request could not be read"));
+        Refuse(Unreadable());
         return;
     }
     if (failure) {
