@@ -271,6 +271,20 @@ TEST(ServedDemo, ATokenFileOthersMayReadIsRefusedWithoutShowingIt) {
     EXPECT_EQ(run.out.find("serving"), std::string::npos) << run.out;
 }
 
+TEST(ServedDemo, APortAnotherServiceHoldsIsRefusedNamingTheAddress) {
+    CServedDemo first({"--rate", "0"});
+    ASSERT_GT(first.Port(), 0) << first.Startup();
+    const std::string port = std::to_string(first.Port());
+    const DemoRun second = RunDemo({"--serve", port, "--rate", "0", "--run-for", "1"});
+    EXPECT_EQ(second.exitCode, kExitChannelFailed) << second.err;
+    EXPECT_NE(second.err.find("cannot listen on 127.0.0.1:" + port), std::string::npos) << second.err;
+    EXPECT_EQ(second.out.find("serving"), std::string::npos) << second.out;
+    EXPECT_EQ(first.Get("/healthz")->status, 200);
+    const DemoRun run = first.Stop();
+    EXPECT_EQ(run.exitCode, kExitOk) << run.err;
+    EXPECT_NE(run.out.find("0 messages alive"), std::string::npos) << run.out;
+}
+
 TEST(ServedDemo, RunForEndsTheServiceWithItsSummary) {
     const DemoRun run = RunDemo({"--serve", "0", "--rate", "50", "--run-for", "1"});
     ExpectCleanSummary(run);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows qvdemo.exe's service endpoint under Wine, asked over loopback by
 # curl on the build machine, as an operator's tools ask it: `--serve 0`, then
-# /healthz, /readyz, /tables.json and /metrics answer, and SIGINT ends the
-# service with its summary and nothing alive.
+# /healthz, /readyz, /tables.json and /metrics answer, a second program is
+# refused the same port, and SIGINT ends the service with its summary and
+# nothing alive.
 #   served_demo_wine.sh <wine prefix folder> <qvdemo.exe>
 # Exits 77 (skipped) without curl.
 set -euo pipefail
@@ -72,9 +73,15 @@ get /metrics
 [[ "${status}" == 200 && "${type}" == "text/plain; version=0.0.4; charset=utf-8" ]] || fail "/metrics: ${status} ${type}"
 grep -q '^qv_transfers_total' <<<"${body}" || fail "/metrics has no qv_transfers_total: ${body}"
 
+# Another program asking for the same port is refused, and says why.
+second=0
+wine "${program}" --serve "${port}" --rate 0 --run-for 1 >"${work}/second.out" 2>"${work}/second.err" || second=$?
+[[ "${second}" == 1 ]] || fail "a second qvdemo.exe on port ${port} exited with ${second}"
+grep -q "cannot listen on 127.0.0.1:${port}" "${work}/second.err" || fail "the second one did not say why: $(cat "${work}/second.err")"
+
 kill -INT "${pid}"
 code=0
 wait "${pid}" || code=$?
 [[ "${code}" == 0 ]] || fail "qvdemo.exe exited with ${code} after SIGINT"
 tr -d '\r' <"${work}/out" | grep -q '0 messages alive' || fail "the summary does not show 0 messages alive"
-echo "qvdemo.exe served /healthz, /readyz, /tables.json and /metrics on port ${port}, and stopped clean"
+echo "qvdemo.exe served /healthz, /readyz, /tables.json and /metrics on port ${port}, kept it, and stopped clean"

@@ -28,6 +28,10 @@ using ErrorCode = boost::beast::error_code;
 
 namespace {
 
+#ifdef _WIN32
+using ExclusiveAddressUse = net::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+#endif
+
 // After a failed accept (no descriptor left, say), the next try waits this
 // long, so that the acceptor does not spin.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
@@ -88,13 +92,16 @@ bool CHttpServer::CImpl::Start(std::string& error) {
     if (!failure && !endpoints.empty()) {
         const Tcp::endpoint endpoint = *endpoints.begin();
         m_acceptor.open(endpoint.protocol(), failure);
-#ifndef _WIN32
-        // A restart may bind the port its last run left in TIME_WAIT. (On
-        // Windows the option would let another program take the port.)
         if (!failure) {
+#ifdef _WIN32
+            // No other program may bind the port while the service holds it
+            // (Windows lets a socket with SO_REUSEADDR take it otherwise).
+            m_acceptor.set_option(ExclusiveAddressUse(true), failure);
+#else
+            // A restart may bind the port its last run left in TIME_WAIT.
             m_acceptor.set_option(Tcp::acceptor::reuse_address(true), failure);
-        }
 #endif
+        }
         if (!failure) {
             m_acceptor.bind(endpoint, failure);
         }
