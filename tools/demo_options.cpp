@@ -293,8 +293,8 @@ std::optional<int> ParseDemoOptions(int argc, char** argv, const std::string& de
     if (serve->count() > 0) {
         if (!HttpServerBuilt()) {
             return UsageError(
-                "--serve: this qvdemo was built without the HTTP endpoint (it needs cpp-httplib, "
-                "which is built for Linux only)");
+                "--serve: this qvdemo was built without the HTTP endpoint (it needs Boost's headers, "
+                "Debian's libboost-dev)");
         }
         std::string error;
         if (!ParseServeAddress(serveAddress, options.serveHost, options.servePort, error)) {

@@ -14,16 +14,17 @@
 #   test   everything tools/run-tests.sh builds: demo, bench, nats, the
 #          sanitizer builds, the Windows x64 half under Wine, the network
 #          namespaces of the network fault tests, and the Prometheus server,
-#          promtool and headless Chromium of the service mode's tests
+#          promtool and headless Chromium of the service mode's tests, and
+#          curl for the Windows endpoint's test under Wine
 #   ci     test, and what CI adds: coverage (gcovr) and memcheck (valgrind)
 #   --list prints the packages of the profiles and exits
 set -euo pipefail
 
 declare -A profile_packages=(
-    [demo]="cmake make g++ libcli11-dev nlohmann-json3-dev libcpp-httplib-dev pkg-config"
+    [demo]="cmake make g++ libcli11-dev nlohmann-json3-dev libboost-dev"
     [bench]="cmake make g++ libzmq3-dev pkg-config libconcurrentqueue-dev gnuplot-nox"
     [nats]="cmake make g++ pkg-config libnats-dev libmsgpack-cxx-dev libssl-dev nats-server openssl apache2-utils"
-    [test]="libgtest-dev binutils clang-14 libclang-rt-14-dev clang-format clang-tidy g++-mingw-w64-x86-64-posix wine wine64 googletest spin iproute2 nftables vde2 prometheus chromium"
+    [test]="libgtest-dev binutils clang-14 libclang-rt-14-dev clang-format clang-tidy g++-mingw-w64-x86-64-posix wine wine64 googletest spin iproute2 nftables vde2 prometheus chromium curl"
     [ci]="gcovr valgrind"
 )
 # What a profile needs besides its own packages.

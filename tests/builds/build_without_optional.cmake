@@ -10,7 +10,7 @@ foreach(required QV_SOURCE_DIR QV_WORK_DIR QV_GENERATOR QV_CXX_COMPILER QV_JOBS)
 endforeach()
 
 # Every package the tree looks for beside the compiler's own threads.
-set(optional_packages GTest CLI11 nlohmann_json PkgConfig ConcurrentQueue msgpack OpenSSL)
+set(optional_packages GTest CLI11 nlohmann_json Boost PkgConfig ConcurrentQueue msgpack OpenSSL)
 set(unfindable "")
 foreach(package IN LISTS optional_packages)
     list(APPEND unfindable -DCMAKE_DISABLE_FIND_PACKAGE_${package}=ON)

@@ -29,7 +29,7 @@ constexpr int32_t kDrainGuardMs = 20000;
 Json AwaitReadiness(const CServedDemo& demo, int status) {
     const auto deadline = Clock::now() + kHangGuard;
     while (Clock::now() < deadline) {
-        const httplib::Result result = demo.Get("/readyz");
+        const HttpResult result = demo.Get("/readyz");
         if (result && result->status == status) {
             return Json::parse(result->body);
         }
@@ -60,7 +60,7 @@ TEST(ServedDemoOverNats, ReadinessFollowsTheRoutersConnectionWhileHealthStaysUp)
     const Json down = AwaitReadiness(demo, 503);
     EXPECT_EQ(down.value("ready", true), false) << down.dump();
     EXPECT_NE(down.value("reason", "").find("router is not connected"), std::string::npos) << down.dump();
-    const httplib::Result health = demo.Get("/healthz");
+    const HttpResult health = demo.Get("/healthz");
     ASSERT_TRUE(health);
     EXPECT_EQ(health->status, 200);
 

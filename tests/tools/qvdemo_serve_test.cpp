@@ -6,7 +6,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,10 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -76,7 +77,7 @@ void ExpectCleanSummary(const DemoRun& run) {
     EXPECT_NE(run.out.find("0 messages alive"), std::string::npos) << run.out;
 }
 
-httplib::Headers Bearer(const std::string& token) {
+HttpHeaders Bearer(const std::string& token) {
     return {{"Authorization", "Bearer " + token}};
 }
 
@@ -84,11 +85,11 @@ TEST(ServedDemo, EveryReadEndpointAnswersAsQvdemoJsonPrintsAndNoneSwitchesTracin
     CServedDemo demo({"--rate", "200"});
     ASSERT_GT(demo.Port(), 0) << demo.Startup();
 
-    const httplib::Result health = demo.Get("/healthz");
+    const HttpResult health = demo.Get("/healthz");
     ASSERT_TRUE(health);
     EXPECT_EQ(health->status, 200);
     EXPECT_EQ(Json::parse(health->body), (Json{{"status", "ok"}}));
-    const httplib::Result ready = demo.Get("/readyz");
+    const HttpResult ready = demo.Get("/readyz");
     ASSERT_TRUE(ready);
     EXPECT_EQ(ready->status, 200);
     EXPECT_EQ(Json::parse(ready->body), (Json{{"ready", true}}));
@@ -133,7 +134,7 @@ TEST(ServedDemo, EveryReadEndpointAnswersAsQvdemoJsonPrintsAndNoneSwitchesTracin
 
     // Neither switching function is a table, and no read switched tracing.
     for (const char* name : {"StartFilter", "StopFilter", "Nonsense"}) {
-        const httplib::Result refused = demo.Get(std::string("/tables/") + name + ".json");
+        const HttpResult refused = demo.Get(std::string("/tables/") + name + ".json");
         ASSERT_TRUE(refused);
         EXPECT_EQ(refused->status, 404) << name;
         EXPECT_NE(refused->body.find("no table named"), std::string::npos) << refused->body;
@@ -177,17 +178,16 @@ TEST(ServedDemo, BadInputIsRefusedWithTheReasonAndTheChannelCarriesOn) {
     };
     for (const BadInput& c : cases) {
         SCOPED_TRACE(c.name);
-        const httplib::Result result =
-            demo.Send(c.method, c.path, c.body, c.withToken ? Bearer(token) : httplib::Headers{});
-        ASSERT_TRUE(result) << httplib::to_string(result.error());
+        const HttpResult result = demo.Send(c.method, c.path, c.body, c.withToken ? Bearer(token) : HttpHeaders{});
+        ASSERT_TRUE(result) << result.Error();
         EXPECT_EQ(result->status, c.status) << result->body;
         const Json error = Json::parse(result->body, nullptr, false);
         ASSERT_TRUE(error.is_object()) << result->body;
         EXPECT_NE(error.value("error", "").find(c.says), std::string::npos) << result->body;
-        EXPECT_EQ(result->get_header_value("Allow"), c.allow);
+        EXPECT_EQ(result->Header("Allow"), c.allow);
     }
     // A body just at the limit is read (and refused for what it says).
-    const httplib::Result atLimit = demo.Send("POST", "/trace", std::string(kBodyLimit, ' '), Bearer(token));
+    const HttpResult atLimit = demo.Send("POST", "/trace", std::string(kBodyLimit, ' '), Bearer(token));
     ASSERT_TRUE(atLimit);
     EXPECT_EQ(atLimit->status, 400) << atLimit->body;
     EXPECT_EQ(demo.Get("/healthz")->status, 200);
@@ -203,7 +203,7 @@ TEST(ServedDemo, TraceSwitchesOnlyWithTheAdminTokenWhichNeverShows) {
 
     struct Refusal {
         const char* name;
-        httplib::Headers headers;
+        HttpHeaders headers;
     };
     const std::vector<Refusal> refusals = {
         {"NoHeader", {}},
@@ -215,10 +215,10 @@ TEST(ServedDemo, TraceSwitchesOnlyWithTheAdminTokenWhichNeverShows) {
     };
     for (const Refusal& refusal : refusals) {
         SCOPED_TRACE(refusal.name);
-        const httplib::Result result = demo.Send("POST", "/trace", on, refusal.headers);
+        const HttpResult result = demo.Send("POST", "/trace", on, refusal.headers);
         ASSERT_TRUE(result);
         EXPECT_EQ(result->status, 401) << result->body;
-        EXPECT_EQ(result->get_header_value("WWW-Authenticate"), "Bearer");
+        EXPECT_EQ(result->Header("WWW-Authenticate"), "Bearer");
     }
     const auto flags = [&demo] {
         const Json row = demo.GetJson("/tables/GetConfig.json").at("rows").at(0);
@@ -228,14 +228,14 @@ TEST(ServedDemo, TraceSwitchesOnlyWithTheAdminTokenWhichNeverShows) {
 
     for (const bool wanted : {true, false}) {
         const Json body = {{"in", wanted}, {"out", wanted}};
-        const httplib::Result result = demo.Send("POST", "/trace", body.dump(), Bearer(token));
+        const HttpResult result = demo.Send("POST", "/trace", body.dump(), Bearer(token));
         ASSERT_TRUE(result);
         EXPECT_EQ(result->status, 200) << result->body;
         EXPECT_EQ(Json::parse(result->body), body);
         EXPECT_EQ(flags(), std::pair(int{wanted}, int{wanted}));
     }
     // "Bearer" in any case is the same scheme.
-    const httplib::Result lowerCase = demo.Send("POST", "/trace", on, {{"Authorization", "bearer " + token}});
+    const HttpResult lowerCase = demo.Send("POST", "/trace", on, {{"Authorization", "bearer " + token}});
     ASSERT_TRUE(lowerCase);
     EXPECT_EQ(lowerCase->status, 200);
 
@@ -248,8 +248,8 @@ TEST(ServedDemo, TraceSwitchesOnlyWithTheAdminTokenWhichNeverShows) {
 TEST(ServedDemo, WithoutATokenEveryPostIsForbidden) {
     CServedDemo demo({"--rate", "0"});
     ASSERT_GT(demo.Port(), 0) << demo.Startup();
-    for (const httplib::Headers& headers : {httplib::Headers{}, Bearer(FreshToken()), Bearer("")}) {
-        const httplib::Result result = demo.Send("POST", "/trace", R"({"in": true, "out": true})", headers);
+    for (const HttpHeaders& headers : {HttpHeaders{}, Bearer(FreshToken()), Bearer("")}) {
+        const HttpResult result = demo.Send("POST", "/trace", R"({"in": true, "out": true})", headers);
         ASSERT_TRUE(result);
         EXPECT_EQ(result->status, 403) << result->body;
         EXPECT_NE(result->body.find("--admin-token-file"), std::string::npos) << result->body;
@@ -269,6 +269,20 @@ TEST(ServedDemo, ATokenFileOthersMayReadIsRefusedWithoutShowingIt) {
     EXPECT_EQ(run.err.find(token), std::string::npos);
     EXPECT_EQ(run.out.find(token), std::string::npos);
     EXPECT_EQ(run.out.find("serving"), std::string::npos) << run.out;
+}
+
+TEST(ServedDemo, APortAnotherServiceHoldsIsRefusedNamingTheAddress) {
+    CServedDemo first({"--rate", "0"});
+    ASSERT_GT(first.Port(), 0) << first.Startup();
+    const std::string port = std::to_string(first.Port());
+    const DemoRun second = RunDemo({"--serve", port, "--rate", "0", "--run-for", "1"});
+    EXPECT_EQ(second.exitCode, kExitChannelFailed) << second.err;
+    EXPECT_NE(second.err.find("cannot listen on 127.0.0.1:" + port), std::string::npos) << second.err;
+    EXPECT_EQ(second.out.find("serving"), std::string::npos) << second.out;
+    EXPECT_EQ(first.Get("/healthz")->status, 200);
+    const DemoRun run = first.Stop();
+    EXPECT_EQ(run.exitCode, kExitOk) << run.err;
+    EXPECT_NE(run.out.find("0 messages alive"), std::string::npos) << run.out;
 }
 
 TEST(ServedDemo, RunForEndsTheServiceWithItsSummary) {
@@ -303,19 +317,24 @@ public:
                getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &failure, &length) == 0 && failure == 0;
     }
     // Whether the server closes the connection before the hang guard.
-    bool ClosedByServer() {
+    bool ClosedByServer() { return ReadUntilClosed().has_value(); }
+    // What the server sent until it closed the connection; none when it
+    // did not close it before the hang guard.
+    std::optional<std::string> ReadUntilClosed() {
+        std::string received;
         const auto deadline = Clock::now() + kHangGuard;
         while (Clock::now() < deadline) {
             pollfd readable{m_socket, POLLIN, 0};
             if (poll(&readable, 1, static_cast<int>(kPoll.count())) == 1) {
-                char byte = 0;
-                const ssize_t got = recv(m_socket, &byte, 1, 0);
+                char chunk[4096];
+                const ssize_t got = recv(m_socket, chunk, sizeof chunk, 0);
                 if (got == 0 || (got < 0 && errno != EAGAIN)) {
-                    return true;
+                    return received;
                 }
+                received.append(chunk, static_cast<size_t>(std::max<ssize_t>(got, 0)));
             }
         }
-        return false;
+        return std::nullopt;
     }
 
 private:
@@ -398,9 +417,43 @@ TEST(ServedDemo, IdleAndSlowClientsAreDroppedAndConnectionsAreBounded) {
         EXPECT_EQ(SocketsOf(demo.Pid()), kConnectionBound + 2);
     }
     // Once the crowd has gone, the service answers again.
-    const httplib::Result health = demo.Get("/healthz");
-    ASSERT_TRUE(health) << httplib::to_string(health.error());
+    const HttpResult health = demo.Get("/healthz");
+    ASSERT_TRUE(health) << health.Error();
     EXPECT_EQ(health->status, 200);
+    ExpectCleanSummary(demo.Stop());
+}
+
+TEST(ServedDemo, AKeptConnectionAnswersPipelinedRequestsInTurnAndARefusalClosesIt) {
+    CServedDemo demo({"--rate", "0"});
+    ASSERT_GT(demo.Port(), 0) << demo.Startup();
+    CRawConnection kept(demo.Port());
+    // Sent at once: the server reads each after answering the one before.
+    ASSERT_TRUE(
+        kept.Write("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                   "HEAD /readyz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                   "GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                   "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const std::optional<std::string> answers = kept.ReadUntilClosed();
+    ASSERT_TRUE(answers.has_value());
+    // 200 with a body, 200 with the body's length and no body, then a 404
+    // that closes (what an unknown request carries is not read), so the last
+    // request is never answered.
+    const std::regex answer("HTTP/1\\.1 ([0-9]+) [^\r]*\r\n((?:[^\r]+\r\n)*)\r\n");
+    std::vector<int> statuses;
+    std::vector<std::string> heads;
+    std::string rest = *answers;
+    std::smatch found;
+    while (std::regex_search(rest, found, answer)) {
+        statuses.push_back(std::stoi(found[1].str()));
+        heads.push_back(found[2].str());
+        rest = found.suffix().str();
+    }
+    EXPECT_EQ(statuses, (std::vector<int>{200, 200, 404})) << *answers;
+    ASSERT_EQ(heads.size(), 3u);
+    EXPECT_NE(heads[1].find("Content-Length: 15\r\n"), std::string::npos) << heads[1];
+    EXPECT_NE(heads[2].find("Connection: close\r\n"), std::string::npos) << heads[2];
+    EXPECT_EQ(std::count(answers->begin(), answers->end(), '{'), 2) << "a body for HEAD:\n" << *answers;
+    EXPECT_NE(answers->find("{\"status\":\"ok\"}\n"), std::string::npos);
     ExpectCleanSummary(demo.Stop());
 }
 
@@ -415,9 +468,9 @@ TEST(ServedDemo, FiftyScrapersDuringTrafficAllReadWholeTablesAndTheLedgerEndsCle
         std::vector<std::jthread> scrapers;
         for (int s = 0; s < kScrapers; ++s) {
             scrapers.emplace_back([&demo, &whole, &failed] {
-                httplib::Client client = demo.Client();
+                CHttpClient client = demo.Client();
                 for (int i = 0; i < kScrapesEach; ++i) {
-                    const httplib::Result result = client.Get("/tables.json");
+                    const HttpResult result = client.Get("/tables.json");
                     const Json tables =
                         result && result->status == 200 ? Json::parse(result->body, nullptr, false) : Json();
                     const bool complete = tables.is_object() && tables.size() == kTableNames.size();

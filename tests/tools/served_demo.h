@@ -5,7 +5,6 @@
 // from any number of threads at once.
 #pragma once
 
-#include <httplib.h>
 #include <signal.h>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "tests/tools/demo_process.h"
+#include "tests/tools/http_client.h"
 
 namespace qvtest {
 
@@ -29,12 +29,12 @@ public:
     // What it wrote so far, for a failure's message.
     std::string Startup();
 
-    httplib::Client Client() const;
-    httplib::Result Get(const std::string& path) const;
+    CHttpClient Client() const;
+    HttpResult Get(const std::string& path) const;
     // The body of a 200 answer, null otherwise.
     nlohmann::json GetJson(const std::string& path) const;
-    httplib::Result Send(const std::string& method, const std::string& path, const std::string& body,
-                         const httplib::Headers& headers) const;
+    HttpResult Send(const std::string& method, const std::string& path, const std::string& body,
+                    const HttpHeaders& headers) const;
 
     // Ends the service as an operator does, and answers how it ended.
     DemoRun Stop(int signal = SIGTERM);

@@ -1,259 +1,219 @@
-// CHttpServer on cpp-httplib: its server with a bounded task queue of our
-// own, a pre-routing step that answers 404 and 405 from the route table
-// before any body is read, and one catch-all handler per method that hands
-// the request to the route's handler.
+// CHttpServer on Boost.Beast: one io_context run by `workers` threads, an
+// acceptor on a strand of its own that counts the open connections, and a
+// CHttpConnection for each accepted socket.
 #include "tools/service/http_server.h"
 
-#include <httplib.h>
-
-#include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <functional>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/error.hpp>
+#include <algorithm>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "tools/service/http_error.h"
+#include "tools/service/http_connection.h"
 
 namespace qvdemo {
 
+namespace net = boost::asio;
+using Tcp = boost::asio::ip::tcp;
+using ErrorCode = boost::beast::error_code;
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+#ifdef _WIN32
+using ExclusiveAddressUse = net::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+#endif
 
-// A connection kept alive is dropped after this idle time, and after this
-// many requests, so that a few clients cannot hold every worker.
-constexpr time_t kKeepAliveSeconds = 2;
-constexpr size_t kKeepAliveRequests = 20;
-// How often a full queue looks whether the server is stopping.
-constexpr auto kStopPoll = std::chrono::milliseconds(50);
-// How long Start waits for the listening thread to run.
-constexpr auto kStartGuard = std::chrono::seconds(5);
-constexpr auto kStartPoll = std::chrono::milliseconds(1);
-constexpr const char* kAnyPath = ".*";
-
-// Workers that serve one accepted connection each. A full queue makes the
-// accepting thread wait (until a worker is free or the server stops), so no
-// more than workers + waiting connections are ever open here.
-class CBoundedPool final : public httplib::TaskQueue {
-public:
-    CBoundedPool(size_t workers, size_t waiting, const std::atomic<bool>& stopping)
-        : m_waiting(waiting), m_stopping(stopping) {
-        for (size_t i = 0; i < workers; ++i) {
-            m_threads.emplace_back([this] { Work(); });
-        }
-    }
-    ~CBoundedPool() override { shutdown(); }
-    CBoundedPool(const CBoundedPool&) = delete;
-    CBoundedPool& operator=(const CBoundedPool&) = delete;
-
-    void enqueue(std::function<void()> job) override {
-        std::unique_lock<std::mutex> lock(m_lock);
-        // Once stopping, the job is taken anyway: the listening socket is
-        // closed, so few can follow, and each must close its connection.
-        while (m_jobs.size() >= m_waiting && !m_stopping.load()) {
-            m_room.wait_for(lock, kStopPoll);
-        }
-        m_jobs.push_back(std::move(job));
-        m_work.notify_one();
-    }
-
-    // Runs the jobs still queued, then ends the workers.
-    void shutdown() override {
-        {
-            const std::lock_guard<std::mutex> lock(m_lock);
-            m_shutdown = true;
-        }
-        m_work.notify_all();
-        for (std::thread& thread : m_threads) {
-            if (thread.joinable()) {
-                thread.join();
-            }
-        }
-    }
-
-private:
-    void Work() {
-        while (true) {
-            std::function<void()> job;
-            {
-                std::unique_lock<std::mutex> lock(m_lock);
-                m_work.wait(lock, [this] { return !m_jobs.empty() || m_shutdown; });
-                if (m_jobs.empty()) {
-                    return;
-                }
-                job = std::move(m_jobs.front());
-                m_jobs.pop_front();
-            }
-            m_room.notify_one();
-            job();
-        }
-    }
-
-    const size_t m_waiting;
-    const std::atomic<bool>& m_stopping;
-    std::mutex m_lock;  // guards the jobs and the shutdown flag
-    std::condition_variable m_work;
-    std::condition_variable m_room;
-    std::deque<std::function<void()>> m_jobs;
-    bool m_shutdown = false;
-    std::vector<std::thread> m_threads;
-};
-
-void Write(const HttpResponse& response, httplib::Response& out) {
-    out.status = response.status;
-    for (const auto& [name, value] : response.headers) {
-        out.set_header(name, value);
-    }
-    out.set_content(response.body, response.contentType.c_str());
-}
-
-HttpRequest Plain(const httplib::Request& in, std::vector<std::string> captures) {
-    HttpRequest request{in.method, in.path, std::move(captures), {}, in.body};
-    for (const auto& [name, value] : in.headers) {
-        std::string key = name;
-        for (char& c : key) {
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
-        request.headers.emplace(std::move(key), value);
-    }
-    return request;
-}
-
-// Why the library itself refused a request, by the status it set.
-std::string LibraryRefusal(int status, size_t maxBodyBytes) {
-    switch (status) {
-        case 413:
-            return "the body is larger than " + std::to_string(maxBodyBytes) + " bytes";
-        case 414:
-            return "the request line is too long";
-        case 400:
-            return "the request could not be read";
-        default:
-            return "refused with HTTP status " + std::to_string(status);
-    }
-}
+// After a failed accept (no descriptor left, say), the next try waits this
+// long, so that the acceptor does not spin.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 
 }  // namespace
 
 class CHttpServer::CImpl {
 public:
-    CImpl(const CHttpRoutes& routes, HttpServerSettings settings) : m_routes(routes), m_settings(std::move(settings)) {}
+    CImpl(const CHttpRoutes& routes, HttpServerSettings settings)
+        : m_routes(routes),
+          m_settings(std::move(settings)),
+          m_io(static_cast<int>(std::max<size_t>(m_settings.workers, 1))),
+          m_acceptStrand(net::make_strand(m_io)),
+          m_acceptor(m_acceptStrand),
+          m_retry(m_acceptStrand) {}
 
     bool Start(std::string& error);
     int Port() const noexcept { return m_port; }
     void Stop();
 
 private:
-    void Configure();
-    void Dispatch(const httplib::Request& in, httplib::Response& out) const;
+    // On the accept strand.
+    void Accept();
+    void OnAccepted(const ErrorCode& failure, Tcp::socket socket);
+    // A connection for `socket`; false, leaving it, when the bound is reached.
+    bool Open(Tcp::socket& socket);
+    // From a connection's destructor, on its strand.
+    void OnClosed(const CHttpConnection* connection);
 
     const CHttpRoutes& m_routes;
     const HttpServerSettings m_settings;
-    httplib::Server m_server;
-    std::atomic<bool> m_stopping{false};
-    std::thread m_listener;
+    // Declared first, so that what runs on it goes before it.
+    net::io_context m_io;
+    net::strand<net::io_context::executor_type> m_acceptStrand;
+    // On the accept strand, once started:
+    Tcp::acceptor m_acceptor;
+    net::steady_timer m_retry;
+    std::optional<Tcp::socket> m_held;  // accepted while the bound was reached
+    // Any of the server's threads:
+    std::mutex m_lock;  // guards the connections and m_stopping
+    std::unordered_map<const CHttpConnection*, std::weak_ptr<CHttpConnection>> m_connections;
+    bool m_stopping = false;
+    // The thread that starts and stops:
+    // Holds the threads in run() until Stop has handed out all it posts, so
+    // that nothing posted is left unrun (its connection destroyed with the
+    // io_context, after the server).
+    std::optional<net::executor_work_guard<net::io_context::executor_type>> m_running;
+    std::vector<std::thread> m_threads;
     int m_port = 0;
 };
 
-void CHttpServer::CImpl::Configure() {
-    const auto readTimeout = std::chrono::duration_cast<std::chrono::microseconds>(m_settings.readTimeout).count();
-    constexpr long long kMicrosPerSecond = 1000000;
-    m_server.set_read_timeout(readTimeout / kMicrosPerSecond, readTimeout % kMicrosPerSecond);
-    m_server.set_write_timeout(readTimeout / kMicrosPerSecond, readTimeout % kMicrosPerSecond);
-    m_server.set_keep_alive_timeout(kKeepAliveSeconds);
-    m_server.set_keep_alive_max_count(kKeepAliveRequests);
-    m_server.set_payload_max_length(m_settings.maxBodyBytes);
-    m_server.new_task_queue = [this] {
-        return new CBoundedPool(m_settings.workers, m_settings.waitingConnections, m_stopping);
-    };
-    // Unknown paths and wrong methods are answered before a body is read.
-    m_server.set_pre_routing_handler([this](const httplib::Request& in, httplib::Response& out) {
-        const CHttpRoutes::Match match = m_routes.Find(in.method, in.path);
-        if (match.outcome == CHttpRoutes::Outcome::kFound) {
-            return httplib::Server::HandlerResponse::Unhandled;
-        }
-        if (match.outcome == CHttpRoutes::Outcome::kWrongMethod) {
-            HttpResponse refusal = JsonError(405, in.method + " is not allowed on " + in.path);
-            refusal.headers.emplace_back("Allow", match.allowed);
-            Write(refusal, out);
-        } else {
-            Write(JsonError(404, "no such path: " + in.path), out);
-        }
-        // A body this request may carry was not read: the connection ends.
-        out.set_header("Connection", "close");
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    const auto dispatch = [this](const httplib::Request& in, httplib::Response& out) { Dispatch(in, out); };
-    for (const std::string& method : m_routes.Methods()) {
-        if (method == "GET") {
-            m_server.Get(kAnyPath, dispatch);
-        } else if (method == "POST") {
-            m_server.Post(kAnyPath, dispatch);
-        } else if (method == "PUT") {
-            m_server.Put(kAnyPath, dispatch);
-        } else if (method == "DELETE") {
-            m_server.Delete(kAnyPath, dispatch);
-        }
-    }
-    // What the library refuses by itself (a body too large, a request it
-    // cannot read) answers in the same JSON as the routes' refusals.
-    m_server.set_error_handler(
-        httplib::Server::HandlerWithResponse([this](const httplib::Request&, httplib::Response& out) {
-            if (!out.body.empty()) {
-                return httplib::Server::HandlerResponse::Unhandled;
-            }
-            Write(JsonError(out.status, LibraryRefusal(out.status, m_settings.maxBodyBytes)), out);
-            return httplib::Server::HandlerResponse::Handled;
-        }));
-    m_server.set_exception_handler([](const httplib::Request&, httplib::Response& out, std::exception_ptr) {
-        Write(JsonError(500, "the handler failed"), out);
-    });
-}
-
-void CHttpServer::CImpl::Dispatch(const httplib::Request& in, httplib::Response& out) const {
-    CHttpRoutes::Match match = m_routes.Find(in.method, in.path);
-    if (match.handler == nullptr) {
-        Write(JsonError(404, "no such path: " + in.path), out);
-        return;
-    }
-    Write((*match.handler)(Plain(in, std::move(match.captures))), out);
-}
-
 bool CHttpServer::CImpl::Start(std::string& error) {
-    Configure();
     const std::string where = m_settings.host + ":" + std::to_string(m_settings.port);
-    if (m_settings.port == 0) {
-        m_port = m_server.bind_to_any_port(m_settings.host);
-    } else if (m_server.bind_to_port(m_settings.host, m_settings.port)) {
-        m_port = m_settings.port;
+    ErrorCode failure;
+    Tcp::resolver resolver(m_io);
+    const auto endpoints = resolver.resolve(m_settings.host, std::to_string(m_settings.port),
+                                            Tcp::resolver::passive | Tcp::resolver::numeric_service, failure);
+    if (!failure && !endpoints.empty()) {
+        const Tcp::endpoint endpoint = *endpoints.begin();
+        m_acceptor.open(endpoint.protocol(), failure);
+        if (!failure) {
+#ifdef _WIN32
+            // No other program may bind the port while the service holds it
+            // (Windows lets a socket with SO_REUSEADDR take it otherwise).
+            m_acceptor.set_option(ExclusiveAddressUse(true), failure);
+#else
+            // A restart may bind the port its last run left in TIME_WAIT.
+            m_acceptor.set_option(Tcp::acceptor::reuse_address(true), failure);
+#endif
+        }
+        if (!failure) {
+            m_acceptor.bind(endpoint, failure);
+        }
+        if (!failure) {
+            m_acceptor.listen(net::socket_base::max_listen_connections, failure);
+        }
     }
-    if (m_port <= 0) {
-        m_port = 0;
+    if (failure || endpoints.empty()) {
+        ErrorCode ignored;
+        m_acceptor.close(ignored);
         error = "cannot listen on " + where + " (address in use, not local, or not an address)";
         return false;
     }
-    m_listener = std::thread([this] { m_server.listen_after_bind(); });
-    const auto deadline = Clock::now() + kStartGuard;
-    while (!m_server.is_running() && Clock::now() < deadline) {
-        std::this_thread::sleep_for(kStartPoll);
-    }
-    if (!m_server.is_running()) {
-        error = "the HTTP server on " + where + " did not start";
-        Stop();
-        return false;
+    m_port = m_acceptor.local_endpoint().port();
+    m_running.emplace(m_io.get_executor());
+    net::post(m_acceptStrand, [this] { Accept(); });
+    for (size_t i = 0; i < std::max<size_t>(m_settings.workers, 1); ++i) {
+        m_threads.emplace_back([this] { m_io.run(); });
     }
     return true;
 }
 
-void CHttpServer::CImpl::Stop() {
-    m_stopping = true;
-    m_server.stop();
-    if (m_listener.joinable()) {
-        m_listener.join();
+void CHttpServer::CImpl::Accept() {
+    m_acceptor.async_accept(net::make_strand(m_io), [this](const ErrorCode& failure, Tcp::socket socket) {
+        OnAccepted(failure, std::move(socket));
+    });
+}
+
+void CHttpServer::CImpl::OnAccepted(const ErrorCode& failure, Tcp::socket socket) {
+    if (!m_acceptor.is_open()) {
+        return;  // stopped
     }
+    if (failure) {
+        m_retry.expires_after(kAcceptRetry);
+        m_retry.async_wait([this](const ErrorCode& cancelled) {
+            if (!cancelled && m_acceptor.is_open()) {
+                Accept();
+            }
+        });
+        return;
+    }
+    if (Open(socket)) {
+        Accept();
+    } else {
+        // The bound is reached: this one waits for room, the rest in the
+        // system's listen queue, until a connection closes.
+        m_held.emplace(std::move(socket));
+    }
+}
+
+bool CHttpServer::CImpl::Open(Tcp::socket& socket) {
+    std::shared_ptr<CHttpConnection> connection;
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        if (m_stopping) {
+            return true;  // the socket closes as it goes
+        }
+        if (m_connections.size() >= m_settings.workers + m_settings.waitingConnections) {
+            return false;
+        }
+        connection = std::make_shared<CHttpConnection>(std::move(socket), m_routes, m_settings,
+                                                       [this](const CHttpConnection* closed) { OnClosed(closed); });
+        m_connections.emplace(connection.get(), connection);
+    }
+    connection->Start();
+    return true;
+}
+
+void CHttpServer::CImpl::OnClosed(const CHttpConnection* connection) {
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        m_connections.erase(connection);
+    }
+    net::post(m_acceptStrand, [this] {
+        if (m_held && m_acceptor.is_open() && Open(*m_held)) {
+            m_held.reset();
+            Accept();
+        }
+    });
+}
+
+void CHttpServer::CImpl::Stop() {
+    if (m_threads.empty()) {
+        return;  // never started, or stopped before
+    }
+    std::vector<std::shared_ptr<CHttpConnection>> open;
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        m_stopping = true;
+        for (const auto& [key, connection] : m_connections) {
+            if (std::shared_ptr<CHttpConnection> alive = connection.lock()) {
+                open.push_back(std::move(alive));
+            }
+        }
+    }
+    net::post(m_acceptStrand, [this] {
+        ErrorCode ignored;
+        m_acceptor.close(ignored);
+        m_retry.cancel();
+        m_held.reset();
+    });
+    for (const std::shared_ptr<CHttpConnection>& connection : open) {
+        connection->Stop();
+    }
+    open.clear();
+    m_running.reset();
+    // The threads return once nothing is left to do: the acceptor closed and
+    // every connection answered what it had begun and closed.
+    for (std::thread& thread : m_threads) {
+        thread.join();
+    }
+    m_threads.clear();
 }
 
 bool HttpServerBuilt() noexcept {

@@ -1,15 +1,28 @@
-// CHttpServer: the service endpoint's HTTP server, the one place that sees
-// the HTTP library. It serves a route table (CHttpRoutes) on a loopback
-// address unless another is given, with a bounded number of connections:
-// `workers` are served at once and `waitingConnections` more wait for a
-// worker; beyond that it stops accepting until one is free, so the rest wait
-// in the system's listen queue. A client that sends nothing for the read
-// time-out is dropped, a body over `maxBodyBytes` answers 413, an unknown
-// path 404 and a wrong method 405, none of them reaching a handler. Nothing
-// of a request is logged.
+// CHttpServer: the service endpoint's HTTP server, the one part (with
+// CHttpConnection) that sees the HTTP library, Boost.Beast. It serves a route
+// table (CHttpRoutes) on a loopback address unless another is given, with a
+// bounded number of connections: `workers` requests are served at once and
+// up to `workers` + `waitingConnections` connections are open, the others
+// waiting for a worker or for their next request; beyond that it holds one
+// more and stops accepting until one closes, so the rest wait in the system's
+// listen queue. A client
+// that sends nothing for the read time-out is dropped, a body over
+// `maxBodyBytes` answers 413 unread, an unknown path 404 and a wrong method
+// 405, none of them reaching a handler. A connection is kept for the client's
+// next requests (HTTP/1.1 keep-alive), for a while and a number of requests.
+// Nothing of a request is logged.
+//
+// Why this design: one io_context that `workers` threads run, every
+// connection an asynchronous session on a strand of its own with the stream's
+// deadline (tcp_stream::expires_after) as the read time-out. Asio's
+// synchronous reads have no time-out on either platform, and a blocked
+// accept or read cannot be woken portably by Stop; with asynchronous
+// sessions the deadline, the bound and the stop are each in one place, and
+// the same code serves Linux and Windows. Handlers run on those threads, so
+// at most `workers` at once.
 //
 // Owned by the service mode. Start and Stop on one thread; handlers run on
-// the server's worker threads, any number at once.
+// the server's worker threads, any number at once up to `workers`.
 #pragma once
 
 #include <chrono>

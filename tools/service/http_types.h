@@ -1,6 +1,6 @@
 // HttpRequest, HttpResponse and HttpHandler: what a route of the service
-// endpoint sees and answers, in plain values, so that nothing outside
-// http_server.cpp sees the HTTP library.
+// endpoint sees and answers, in plain values, so that nothing outside the
+// server (http_server.cpp, http_connection.cpp) sees the HTTP library.
 //
 // A request is filled by the server's worker thread that read it and handed
 // to one handler on that thread; the handler answers a response by value.
@@ -16,6 +16,15 @@
 
 namespace qvdemo {
 
+// A header name as HttpRequest keeps it: in lower case.
+inline std::string LowerCased(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return lower;
+}
+
 struct HttpRequest {
     std::string method;  // "GET", "POST", …
     std::string path;    // without the query
@@ -26,11 +35,7 @@ struct HttpRequest {
 
     // The header's value, or "" when absent; `name` in any case.
     std::string Header(std::string_view name) const {
-        std::string key(name);
-        for (char& c : key) {
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
-        const auto found = headers.find(key);
+        const auto found = headers.find(LowerCased(name));
         return found != headers.end() ? found->second : std::string();
     }
 };

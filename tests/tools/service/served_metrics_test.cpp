@@ -107,21 +107,21 @@ TEST(ServedMetrics, BothFormatsOverHttpPassPromtoolAndNoCounterGoesDown) {
                                  Format{kOpenMetrics, "application/openmetrics-text; version=1.0.0; charset=utf-8"}}) {
         SCOPED_TRACE(format.contentType);
         const auto scrape = [&demo, &format] {
-            httplib::Headers headers;
+            HttpHeaders headers;
             if (*format.accept != '\0') {
-                headers.emplace("Accept", format.accept);
+                headers.emplace_back("Accept", format.accept);
             }
             return demo.Client().Get("/metrics", headers);
         };
-        const httplib::Result first = scrape();
+        const HttpResult first = scrape();
         ASSERT_TRUE(first);
         EXPECT_EQ(first->status, kOk);
-        EXPECT_EQ(first->get_header_value("Content-Type"), format.contentType);
+        EXPECT_EQ(first->Header("Content-Type"), format.contentType);
         const Exposition earlier = ParseExposition(first->body);
         // Traffic moves the counters between the two scrapes.
         std::string body;
         ASSERT_TRUE(Eventually([&] {
-            const httplib::Result second = scrape();
+            const HttpResult second = scrape();
             body = second ? second->body : "";
             return second && ParseExposition(body).samples != earlier.samples;
         }));
@@ -138,8 +138,8 @@ TEST(ServedMetrics, BothFormatsOverHttpPassPromtoolAndNoCounterGoesDown) {
 }
 
 // Prometheus's answer to an instant query: the first series' value, if any.
-std::optional<double> QueryValue(httplib::Client& client, const std::string& query) {
-    const httplib::Result result = client.Get("/api/v1/query", {{"query", query}}, httplib::Headers{});
+std::optional<double> QueryValue(const CHttpClient& client, const std::string& query) {
+    const HttpResult result = client.Get("/api/v1/query?query=" + QueryEscaped(query));
     if (!result || result->status != kOk) {
         return std::nullopt;
     }
@@ -169,7 +169,7 @@ TEST(ServedMetrics, APrometheusServerScrapingEverySecondSeesTheTransfersRise) {
     ChildProcess server = StartChild(*prometheus, {"--config.file=" + config, "--storage.tsdb.path=" + folder + "/data",
                                                    "--web.listen-address=127.0.0.1:" + std::to_string(port)});
     ASSERT_GT(server.pid, 0);
-    httplib::Client client("127.0.0.1", port);
+    CHttpClient client("127.0.0.1", port);
 
     std::optional<double> rate;
     const bool rose = Eventually([&] {
