@@ -248,7 +248,7 @@ class DemoLoss : public ::testing::TestWithParam<LossCase> {};
 // line that says how many, unless --allow-loss; refusals do not count, their
 // senders knew at once.
 TEST_P(DemoLoss, UnansweredExchangesSetTheExitStatusUnlessAllowed) {
-    Args arguments{"--async", "40", "--sync", "8", "--timeout", "10"};
+    Args arguments{"--async", "40", "--sync", "8"};
     arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
     const DemoRun run = RunDemo(arguments);
     EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.err;
@@ -257,13 +257,17 @@ TEST_P(DemoLoss, UnansweredExchangesSetTheExitStatusUnlessAllowed) {
     EXPECT_EQ(told, GetParam().exitCode == kExitUnanswered) << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DemoLoss,
-                         ::testing::Values(LossCase{"AllDropped", {"--drop", "1"}, kExitUnanswered},
-                                           LossCase{"SomeDropped", {"--drop", "0.3"}, kExitUnanswered},
-                                           LossCase{"DroppedButAllowed", {"--drop", "1", "--allow-loss"}, kExitOk},
-                                           LossCase{"RefusedIsNoLoss", {"--router", "refuse"}, kExitOk},
-                                           LossCase{"AllAnswered", {}, kExitOk}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DemoLoss,
+    // A dropped synchronous send waits out a short time-out; one that
+    // is answered gets a long one, so that a loaded machine cannot
+    // turn a slow answer into a loss.
+    ::testing::Values(LossCase{"AllDropped", {"--drop", "1", "--timeout", "10"}, kExitUnanswered},
+                      LossCase{"SomeDropped", {"--drop", "0.3", "--timeout", "10"}, kExitUnanswered},
+                      LossCase{"DroppedButAllowed", {"--drop", "1", "--timeout", "10", "--allow-loss"}, kExitOk},
+                      LossCase{"RefusedIsNoLoss", {"--router", "refuse"}, kExitOk},
+                      LossCase{"AllAnswered", {"--timeout", "60000"}, kExitOk}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DemoRun, TextReportHasEveryTableAndTheChannelsNotices) {
     const DemoRun run = RunDemo({"--async", "20", "--sync", "5"});
