@@ -1,12 +1,21 @@
 #include "relay/sharded_counter.h"
 
+#include "host/os/os.h"
+
 namespace qv {
 
 std::size_t ShardedCounter::ShardOfThisThread() noexcept {
     // Threads take the shards in turn as they first count, so a handful of
-    // busy threads each get a shard of their own.
+    // busy threads each get a shard of their own. A thread's value is its
+    // shard plus one (0: none yet).
     static std::atomic<std::size_t> nextShard{0};
-    thread_local const std::size_t shard = nextShard.fetch_add(1, std::memory_order_relaxed) % kShards;
+    static CORLA2::CThreadValue shardOfThread;
+    const uintptr_t known = shardOfThread.Get();
+    if (known != 0) {
+        return static_cast<std::size_t>(known - 1);
+    }
+    const std::size_t shard = nextShard.fetch_add(1, std::memory_order_relaxed) % kShards;
+    shardOfThread.Set(static_cast<uintptr_t>(shard) + 1);
     return shard;
 }
 

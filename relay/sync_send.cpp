@@ -5,6 +5,7 @@
 #include "core/channel_status.h"
 #include "core/log_records.h"
 #include "core/message_access.h"
+#include "host/os/os.h"
 #include "relay/relay.h"
 
 namespace qv {
@@ -17,7 +18,10 @@ constexpr int32_t kWorkerWaitSliceMs = 1;
 
 // Synchronous sends waiting on this thread, which is one of the channel's
 // workers: each level is a delivery made while the level below waited.
-thread_local int32_t t_nestedSyncSends = 0;
+CORLA2::CThreadValue& NestedSyncSends() noexcept {
+    static CORLA2::CThreadValue nested;
+    return nested;
+}
 
 // Writes the sent flag when the caller gave one.
 IEsbMessage* Finish(bool* sent, bool routerTookRequest, IEsbMessage* answer) noexcept {
@@ -46,7 +50,7 @@ IEsbMessage* Relay::SYNSendRecvMsg(IEsbMessage* request, bool* sent, int32_t tim
         return Finish(sent, false, nullptr);
     }
     const int32_t worker = m_workers.WorkerOfThisThread();
-    if (worker >= 0 && t_nestedSyncSends >= kMaxNestedSyncSends) {
+    if (worker >= 0 && NestedSyncSends().Get() >= static_cast<uintptr_t>(kMaxNestedSyncSends)) {
         CountEvent(m_synCounters.cant_transfer);
         m_setup.log.Record(log::kWhereSynSend, log::kSyncNestedTooDeep, log::kTextSyncNestedTooDeep);
         return Finish(sent, false, nullptr);
@@ -104,7 +108,8 @@ bool Relay::WaitForAnswer(int32_t sendId, int32_t timeoutMs, int32_t worker) noe
     // A worker that only waited would leave its own queue undrained, and
     // round-robin may have put the answer there: it delivers what comes in
     // order, as its loop would, until its own answer is in the slot.
-    ++t_nestedSyncSends;
+    CORLA2::CThreadValue& nested = NestedSyncSends();
+    nested.Set(nested.Get() + 1);
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     bool signalled = false;
@@ -129,7 +134,7 @@ bool Relay::WaitForAnswer(int32_t sendId, int32_t timeoutMs, int32_t worker) noe
         }
         m_workers.DeliverNext(worker, leftMs < 0 ? kWorkerWaitSliceMs : std::min(leftMs, kWorkerWaitSliceMs));
     }
-    --t_nestedSyncSends;
+    nested.Set(nested.Get() - 1);
     return signalled;
 }
 

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/as_index.h"
+#include "host/os/os.h"
 
 namespace qv {
 
@@ -13,12 +14,16 @@ namespace {
 // How long a worker blocks in Pop before it looks at the stop flag again.
 constexpr int32_t kPopTimeoutMs = 40;
 
-// The worker set and index of the worker running on this thread, if any.
+// The worker set and index of the worker running on this thread, if any:
+// the thread's value points to its worker loop's record.
 struct RunningWorker {
     const WorkerSet* set = nullptr;
     int32_t index = -1;
 };
-thread_local RunningWorker t_runningWorker;
+CORLA2::CThreadValue& RunningWorkerOfThread() noexcept {
+    static CORLA2::CThreadValue running;
+    return running;
+}
 
 }  // namespace
 
@@ -89,16 +94,19 @@ int32_t WorkerSet::WorkLoop(int32_t index) noexcept {
     if (index < 0 || index >= m_count || !IsAllocated()) {
         return 1;
     }
-    t_runningWorker = RunningWorker{this, index};
+    const RunningWorker self{this, index};
+    RunningWorkerOfThread().Set(reinterpret_cast<uintptr_t>(&self));
     while (!IsStopping()) {
         DeliverNext(index, kPopTimeoutMs);
     }
-    t_runningWorker = RunningWorker{};
+    RunningWorkerOfThread().Set(0);
     return 0;
 }
 
 int32_t WorkerSet::WorkerOfThisThread() const noexcept {
-    return t_runningWorker.set == this ? t_runningWorker.index : -1;
+    const auto* running =
+        reinterpret_cast<const RunningWorker*>(RunningWorkerOfThread().Get());  // NOLINT(performance-no-int-to-ptr)
+    return running != nullptr && running->set == this ? running->index : -1;
 }
 
 bool WorkerSet::DeliverNext(int32_t index, int32_t timeoutMs) noexcept {

@@ -139,6 +139,29 @@ private:
 void WaitOnWord(const std::atomic<uint32_t>& word, uint32_t expected, int32_t timeoutMs) noexcept;
 void WakeOneOnWord(std::atomic<uint32_t>& word) noexcept;
 
+// One word per thread, kept under a key of the operating system's thread
+// storage (a pthread key, a TLS index) rather than in a thread_local: the
+// compiler's thread_locals of a library the container unloads stay behind
+// in the dynamic TLS of every thread that touched them and outlives it (the
+// container's main thread, a router's callback threads), where a leak
+// checker scanning the threads at exit reads freed memory. A key is freed
+// with its CThreadValue and leaves nothing in any thread.
+// Every thread reads and writes its own word; 0 until it sets one, and
+// always 0 when the system had no key left (Set then does nothing).
+class CThreadValue {
+public:
+    CThreadValue() noexcept;
+    ~CThreadValue();
+    CThreadValue(const CThreadValue&) = delete;
+    CThreadValue& operator=(const CThreadValue&) = delete;
+
+    uintptr_t Get() const noexcept;
+    void Set(uintptr_t value) noexcept;
+
+private:
+    native::ThreadKey m_native;
+};
+
 // Opaque handle of a running thread, valid as long as its CThread object.
 using THREAD_HANDLE = void*;
 

@@ -251,6 +251,26 @@ EVENTS CEvent::Wait(int32_t timeoutMs) noexcept {
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
               "the futex reads the atomic's own bits");
 
+CThreadValue::CThreadValue() noexcept : m_native{} {
+    m_native.valid = pthread_key_create(&m_native.key, nullptr) == 0;
+}
+
+CThreadValue::~CThreadValue() {
+    if (m_native.valid) {
+        pthread_key_delete(m_native.key);
+    }
+}
+
+uintptr_t CThreadValue::Get() const noexcept {
+    return m_native.valid ? reinterpret_cast<uintptr_t>(pthread_getspecific(m_native.key)) : 0;
+}
+
+void CThreadValue::Set(uintptr_t value) noexcept {
+    if (m_native.valid) {
+        pthread_setspecific(m_native.key, reinterpret_cast<void*>(value));  // NOLINT(performance-no-int-to-ptr)
+    }
+}
+
 uint32_t UsableProcessorCount() noexcept {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);

@@ -38,6 +38,12 @@ struct Completion {
     bool done;
 };
 
+// A key of the threads' specific data; `valid` false when none was left.
+struct ThreadKey {
+    pthread_key_t key;
+    bool valid;
+};
+
 struct Thread {
     pthread_t thread;
     bool started;

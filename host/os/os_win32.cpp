@@ -20,6 +20,7 @@ static_assert(sizeof(native::RwLock) == sizeof(SRWLOCK) && alignof(native::RwLoc
 static_assert(sizeof(native::Event::handle) == sizeof(HANDLE));
 static_assert(sizeof(native::Thread::handle) == sizeof(HANDLE));
 static_assert(sizeof(native::Thread::threadId) == sizeof(DWORD));
+static_assert(sizeof(native::ThreadKey::index) == sizeof(DWORD));
 static_assert(sizeof(THREAD_HANDLE) == sizeof(HANDLE));
 
 // The contract's wait results are the kernel's.
@@ -151,6 +152,24 @@ EVENTS CEvent::Wait(int32_t timeoutMs) noexcept {
 
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
               "the address wait compares the atomic's own bits");
+
+CThreadValue::CThreadValue() noexcept : m_native{TlsAlloc()} {}
+
+CThreadValue::~CThreadValue() {
+    if (m_native.index != TLS_OUT_OF_INDEXES) {
+        TlsFree(m_native.index);
+    }
+}
+
+uintptr_t CThreadValue::Get() const noexcept {
+    return m_native.index != TLS_OUT_OF_INDEXES ? reinterpret_cast<uintptr_t>(TlsGetValue(m_native.index)) : 0;
+}
+
+void CThreadValue::Set(uintptr_t value) noexcept {
+    if (m_native.index != TLS_OUT_OF_INDEXES) {
+        TlsSetValue(m_native.index, reinterpret_cast<void*>(value));  // NOLINT(performance-no-int-to-ptr)
+    }
+}
 
 uint32_t UsableProcessorCount() noexcept {
     DWORD_PTR processMask = 0;

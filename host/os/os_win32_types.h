@@ -23,6 +23,11 @@ struct Event {
     void* handle;
 };
 
+// A TLS index (a DWORD); TLS_OUT_OF_INDEXES when none was left.
+struct ThreadKey {
+    uint32_t index;
+};
+
 // The thread's HANDLE, which is also the handle a CThread hands out, and its
 // id, by which Stop recognises a call from the thread itself.
 struct Thread {
