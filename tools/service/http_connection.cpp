@@ -70,11 +70,12 @@ std::string PathOf(std::string_view target) {
 }
 
 HttpResponse BodyTooLarge(size_t maxBodyBytes) {
-    return JsonError(413, "the body is larger than " + std::to_string(maxBodyBytes) + " bytes");
+    return JsonError(http_status::kPayloadTooLarge,
+                     "the body is larger than " + std::to_string(maxBodyBytes) + " bytes");
 }
 
 HttpResponse Unreadable() {
-    return JsonError(400, "the request could not be read");
+    return JsonError(http_status::kBadRequest, "the request could not be read");
 }
 
 HttpRequest Plain(const http::request<http::string_body>& in, std::vector<std::string> captures) {
@@ -132,7 +133,8 @@ void CHttpConnection::ReadHeader() {
 void CHttpConnection::OnHeader(const beast::error_code& failure) {
     m_awaitingRequest = false;
     if (failure == http::error::header_limit) {
-        Refuse(JsonError(431, "the request's header is larger than " + std::to_string(kHeaderLimit) + " bytes"));
+        Refuse(JsonError(http_status::kHeaderTooLarge,
+                         "the request's header is larger than " + std::to_string(kHeaderLimit) + " bytes"));
         return;
     }
     if (IsMalformed(failure)) {
@@ -148,13 +150,13 @@ void CHttpConnection::OnHeader(const beast::error_code& failure) {
     const std::string path = PathOf(header.target());
     CHttpRoutes::Match match = m_routes.Find(method, path);
     if (match.outcome == CHttpRoutes::Outcome::kWrongMethod) {
-        HttpResponse refusal = JsonError(405, method + " is not allowed on " + path);
+        HttpResponse refusal = JsonError(http_status::kMethodNotAllowed, method + " is not allowed on " + path);
         refusal.headers.emplace_back("Allow", match.allowed);
         Refuse(refusal);
         return;
     }
     if (match.outcome == CHttpRoutes::Outcome::kUnknownPath) {
-        Refuse(JsonError(404, "no such path: " + path));
+        Refuse(JsonError(http_status::kNotFound, "no such path: " + path));
         return;
     }
     const auto announced = m_parser->content_length();
@@ -208,7 +210,7 @@ void CHttpConnection::OnBody(const HttpHandler& handler, const std::vector<std::
     try {
         response = handler(Plain(m_parser->get(), captures));
     } catch (...) {
-        response = JsonError(500, "the handler failed");
+        response = JsonError(http_status::kFailed, "the handler failed");
     }
     ++m_requestsServed;
     Answer(response, m_parser->get().keep_alive() && m_requestsServed < kKeepAliveRequests && !m_stopping);

@@ -40,6 +40,20 @@ struct HttpRequest {
     }
 };
 
+// The status codes the endpoint answers with.
+namespace http_status {
+constexpr int kOk = 200;
+constexpr int kBadRequest = 400;
+constexpr int kUnauthorized = 401;
+constexpr int kForbidden = 403;
+constexpr int kNotFound = 404;
+constexpr int kMethodNotAllowed = 405;
+constexpr int kPayloadTooLarge = 413;
+constexpr int kHeaderTooLarge = 431;
+constexpr int kFailed = 500;
+constexpr int kUnavailable = 503;
+}  // namespace http_status
+
 struct HttpResponse {
     int status = 200;
     std::string contentType = "application/json";

@@ -10,7 +10,7 @@ namespace qvdemo {
 
 namespace {
 
-constexpr int kOk = 200;
+using http_status::kOk;
 constexpr const char* kPagePaths[] = {"/", "/index.html", "/page.css", "/page.js"};
 
 // Nothing a browser or a scraper keeps: each answer is of its moment.

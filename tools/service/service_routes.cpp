@@ -14,13 +14,13 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr int kOk = 200;
-constexpr int kBadRequest = 400;
-constexpr int kUnauthorized = 401;
-constexpr int kForbidden = 403;
-constexpr int kNotFound = 404;
-constexpr int kFailed = 500;
-constexpr int kUnavailable = 503;
+using http_status::kBadRequest;
+using http_status::kFailed;
+using http_status::kForbidden;
+using http_status::kNotFound;
+using http_status::kOk;
+using http_status::kUnauthorized;
+using http_status::kUnavailable;
 
 constexpr const char* kConfigTable = "GetConfig";
 constexpr const char* kInColumn = "is_infilter";
